@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Side-by-side benchmarks on this machine: vortlin and RX_RSYNC_GDIFF against
+# rdiff (librsync), MD4 against OpenSSL, Adler-32 against zlib.
+#   scripts/bench.sh [ROUNDS]
+# Builds in Release, makes its test data from fixed seeds (once, under
+# build-bench/data), runs every command ROUNDS times (default 5) interleaved,
+# and prints the median wall time, the median peak memory and the ratios.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+rounds=${1:-5}
+
+./scripts/install-deps.sh >/dev/null
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
+bin=$root/build-bench
+vortlin=$bin/vortlin
+gendata=$bin/bench/tools/gendata
+export LD_LIBRARY_PATH=$bin
+
+data=$bin/data
+mkdir -p "$data"
+cd "$data"
+gen() { [ -f "$1" ] || "$gendata" "${@:2}" "$1"; }
+echo "making test data in $data (fixed seeds) ..."
+gen old.bin        random 256M 1
+gen new.bin        mutate old.bin 2000 2
+gen other.bin      random 256M 3
+# Hostile 1: 100,000 old blocks of 64 bytes sharing one rolling checksum,
+# and a desired file made of further blocks with that checksum.
+gen samesum.old    samesum-old 100000 4
+gen samesum.new    samesum-new 64M 4
+gen plain64.old    random 6400000 5
+gen plain64.new    random 64M 6
+# Hostile 2: block size 4,000,000 on a 16 MiB desired file sharing nothing.
+gen big16.old      random 16M 7
+gen big16.new      random 16M 8
+# Hostile 3: a desired file of zeros; the old file starts with a block of
+# 2,048 bytes of 0x80, whose rolling checksum is 0 like every window of zeros.
+if [ ! -f x80.old ]; then
+  "$gendata" fill 2048 128 x80.head
+  "$gendata" random 1M 9 x80.tail
+  cat x80.head x80.tail > x80.old && rm -f x80.head x80.tail
+fi
+gen zeros.new      fill 64M 0
+
+# Signatures the delta runs read.
+sig() { [ -f "$2" ] || "$vortlin" signature -b "$3" "$1" "$2"; }
+sig old.bin old.vsig 2048
+sig samesum.old samesum.vsig 64
+sig plain64.old plain64.vsig 64
+sig big16.old big16-4m.vsig 4000000
+sig big16.old big16.vsig 2048
+sig x80.old x80.vsig 2048
+[ -f old.rsig ] || rdiff -H md4 -R rollsum -b 2048 signature old.bin old.rsig
+
+rx_delta() { regina "$root/bench/rx_delta.rexx" "$@"; }
+
+# name|command; every command runs in $data.
+cases=(
+  "delta changed: vortlin|$vortlin delta old.vsig new.bin d1.gdiff"
+  "delta changed: RX_RSYNC_GDIFF|rx_delta new.bin old.vsig d1rx.gdiff"
+  "delta changed: rdiff|rdiff -H md4 -R rollsum delta old.rsig new.bin d1.rdiff"
+  "delta unrelated: vortlin|$vortlin delta old.vsig other.bin d2.gdiff"
+  "delta unrelated: RX_RSYNC_GDIFF|rx_delta other.bin old.vsig d2rx.gdiff"
+  "delta unrelated: rdiff|rdiff -H md4 -R rollsum delta old.rsig other.bin d2.rdiff"
+  "signature: vortlin|$vortlin signature -b 2048 old.bin s.vsig"
+  "signature: rdiff|rdiff -H md4 -R rollsum -b 2048 signature old.bin s.rsig"
+  "patch: vortlin|$vortlin patch old.bin d1.gdiff p1.bin"
+  "patch: rdiff|rdiff patch old.bin d1.rdiff p1r.bin"
+  "hostile same checksum: vortlin|$vortlin delta samesum.vsig samesum.new h1.gdiff"
+  "ordinary same sizes: vortlin|$vortlin delta plain64.vsig plain64.new o1.gdiff"
+  "hostile block 4000000: vortlin|$vortlin delta big16-4m.vsig big16.new h2.gdiff"
+  "ordinary same sizes: vortlin |$vortlin delta big16.vsig big16.new o2.gdiff"
+  "hostile zeros vs 0x80 block: vortlin|$vortlin delta x80.vsig zeros.new h3.gdiff"
+  "ordinary same sizes: vortlin  |$vortlin delta x80.vsig plain64.new o3.gdiff"
+)
+
+results=$(mktemp)
+trap 'rm -f "$results"' EXIT
+for ((r = 1; r <= rounds; r++)); do
+  echo "round $r of $rounds ..."
+  for c in "${cases[@]}"; do
+    name=${c%%|*}
+    cmd=${c#*|}
+    /usr/bin/time -f "%e %M" -o time.out bash -c "$(declare -f rx_delta); export root=$root; $cmd" >/dev/null
+    echo "$name|$(cat time.out)" >>"$results"
+  done
+done
+
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+declare -A secs mem
+for c in "${cases[@]}"; do
+  name=${c%%|*}
+  secs[$name]=$(grep -F "$name|" "$results" | cut -d'|' -f2 | cut -d' ' -f1 | median)
+  mem[$name]=$(grep -F "$name|" "$results" | cut -d'|' -f2 | cut -d' ' -f2 | median)
+done
+
+echo
+echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; medians of $rounds interleaved runs"
+printf '%-40s %9s %12s\n' "case" "seconds" "peak MiB"
+for c in "${cases[@]}"; do
+  name=${c%%|*}
+  printf '%-40s %9.3f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
+done
+
+ratio() { echo "scale=2; ${secs[$1]} / ${secs[$2]}" | bc -l; }
+echo
+echo "rdiff / vortlin (higher is better for vortlin):"
+echo "  delta changed:   vortlin $(ratio 'delta changed: rdiff' 'delta changed: vortlin')x, RX_RSYNC_GDIFF $(ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')x"
+echo "  delta unrelated: vortlin $(ratio 'delta unrelated: rdiff' 'delta unrelated: vortlin')x, RX_RSYNC_GDIFF $(ratio 'delta unrelated: rdiff' 'delta unrelated: RX_RSYNC_GDIFF')x"
+echo "  signature:       $(ratio 'signature: rdiff' 'signature: vortlin')x"
+echo "  patch:           $(ratio 'patch: rdiff' 'patch: vortlin')x"
+echo "hostile / ordinary (at most 3):"
+echo "  same checksum:   $(ratio 'hostile same checksum: vortlin' 'ordinary same sizes: vortlin')"
+echo "  block 4000000:   $(ratio 'hostile block 4000000: vortlin' 'ordinary same sizes: vortlin ')"
+echo "  zeros vs 0x80:   $(ratio 'hostile zeros vs 0x80 block: vortlin' 'ordinary same sizes: vortlin  ')"
+
+echo
+echo "checks:"
+cmp -s d1.gdiff d1rx.gdiff && echo "  vortlin and RX_RSYNC_GDIFF deltas identical" || echo "  MISMATCH: vortlin and RX_RSYNC_GDIFF deltas differ"
+cmp -s p1.bin new.bin && echo "  vortlin patch rebuilt the changed file" || echo "  MISMATCH: vortlin patch result differs"
+echo "  delta sizes: vortlin $(stat -c %s d1.gdiff), rdiff $(stat -c %s d1.rdiff) bytes"
+echo "  delta digests (must not change between versions):"
+sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff | sed 's/^/    /'
+
+echo
+echo "MD4 and Adler-32 against OpenSSL and zlib (Google Benchmark):"
+"$bin/bench/vortlin_bench" --benchmark_filter='MD4|Md4|Adler|adler' 2>/dev/null | sed 's/^/  /' || true
