@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libssl-dev zlib1g-dev openssl
   clang libclang-rt-14-dev valgrind
-  rdiff hyperfine time
+  rdiff hyperfine time bc
 )
 
 missing=()
