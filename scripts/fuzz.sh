@@ -15,6 +15,7 @@ CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORTLIN_FUZZ=ON -DVORTLIN_TESTS=OFF -DVORTLIN_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)"
 
+shopt -s nullglob
 targets=("$@")
 if ((${#targets[@]} == 0)); then
   for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
