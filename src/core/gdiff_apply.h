@@ -1,0 +1,171 @@
+// GDIFF reader and applier: rebuilds a file from an old file and a GDIFF
+// delta (version 4, the W3C generic diff format).
+//
+// A delta is the 5 bytes D1 FF D1 FF 04, then commands, each a command byte
+// and its big-endian arguments:
+//   0          end of the delta; nothing may follow it
+//   1..246     DATA: that many literal bytes follow
+//   247        DATA: ushort length, then the bytes
+//   248        DATA: int length, then the bytes
+//   249..255   COPY position, length from the old file, with the fields
+//              (ushort,ubyte) (ushort,ushort) (ushort,int) (int,ubyte)
+//              (int,ushort) (int,int) (long,int)
+// COPY positions are offsets from 0 in the old file. `int` and `long` are
+// signed in the format: a value with its top bit set is rejected.
+//
+// The delta is read once as a stream, the old file by random access, and
+// the result goes to a sink, so memory stays bounded at any file size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vortlin {
+
+// The delta, read from front to back.
+class DeltaStream {
+public:
+    virtual ~DeltaStream() = default;
+    // Reads up to `cap` (>= 1) bytes into `buf`. Returns the count read
+    // (>= 1), 0 at the end of the stream, or -1 on a read failure.
+    virtual long read(std::uint8_t* buf, std::size_t cap) = 0;
+    // Describes the last failure (for messages).
+    virtual std::string error_text() const { return "read error"; }
+};
+
+// The old file, read at any offset.
+class OldFile {
+public:
+    virtual ~OldFile() = default;
+    virtual std::uint64_t size() const = 0;
+    // Reads exactly `len` bytes at `offset` (offset + len <= size()).
+    // Returns false on a read failure or a premature end.
+    virtual bool read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t len) = 0;
+    virtual std::string error_text() const { return "read error"; }
+};
+
+// Where the result goes, in order.
+class OutputSink {
+public:
+    virtual ~OutputSink() = default;
+    // Writes all `len` bytes; false on failure.
+    virtual bool write(const std::uint8_t* data, std::size_t len) = 0;
+    virtual std::string error_text() const { return "write error"; }
+};
+
+// In-memory and file-descriptor versions of the three.
+class SpanDeltaStream final : public DeltaStream {
+public:
+    SpanDeltaStream(const std::uint8_t* data, std::size_t len) : data_(data), len_(len) {}
+    long read(std::uint8_t* buf, std::size_t cap) override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t len_;
+    std::size_t pos_ = 0;
+};
+
+class SpanOldFile final : public OldFile {
+public:
+    SpanOldFile(const std::uint8_t* data, std::size_t len) : data_(data), len_(len) {}
+    std::uint64_t size() const override { return len_; }
+    bool read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t len) override;
+
+private:
+    const std::uint8_t* data_;
+    std::size_t len_;
+};
+
+// Appends to a vector; refuses growth beyond `limit` bytes and survives a
+// failed allocation (the write reports failure).
+class VectorSink final : public OutputSink {
+public:
+    explicit VectorSink(std::vector<std::uint8_t>& out, std::uint64_t limit = UINT64_MAX)
+        : out_(out), limit_(limit) {}
+    bool write(const std::uint8_t* data, std::size_t len) override;
+    std::string error_text() const override { return error_; }
+
+private:
+    std::vector<std::uint8_t>& out_;
+    std::uint64_t limit_;
+    std::string error_;
+};
+
+// Reads an open descriptor (file, pipe or terminal) with read(2).
+class FdDeltaStream final : public DeltaStream {
+public:
+    explicit FdDeltaStream(int fd) : fd_(fd) {}
+    long read(std::uint8_t* buf, std::size_t cap) override;
+    std::string error_text() const override;
+
+private:
+    int fd_;
+    int errno_ = 0;
+};
+
+// A regular file opened for reading, read with pread(2); its size is taken
+// once by fstat when the object is made (valid() says whether that worked).
+class FdOldFile final : public OldFile {
+public:
+    explicit FdOldFile(int fd);
+    bool valid() const { return valid_; }
+    std::uint64_t size() const override { return size_; }
+    bool read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t len) override;
+    std::string error_text() const override;
+
+private:
+    int fd_;
+    bool valid_ = false;
+    std::uint64_t size_ = 0;
+    int errno_ = 0;
+};
+
+// Writes to an open descriptor with write(2), retrying short writes.
+class FdSink final : public OutputSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) {}
+    bool write(const std::uint8_t* data, std::size_t len) override;
+    std::string error_text() const override;
+
+private:
+    int fd_;
+    int errno_ = 0;
+};
+
+enum class GdiffError {
+    none,
+    bad_magic,          // the first 4 bytes are not D1 FF D1 FF
+    bad_version,        // byte 5 is not 4
+    truncated,          // the delta ends inside the header or a command
+    missing_end,        // the delta ends after a whole command, without command 0
+    trailing_bytes,     // bytes follow the end command
+    bad_field,          // a length or position is negative as a signed value
+    copy_out_of_range,  // a COPY reaches past the end of the old file
+    read_error,         // the delta or the old file could not be read
+    write_error,        // the sink refused bytes
+    no_memory,          // the working buffer could not be obtained
+};
+
+struct GdiffApplyResult {
+    GdiffError error = GdiffError::none;
+    std::string message;         // one line for people; empty on success
+    std::uint64_t output_size = 0;  // bytes handed to the sink
+    bool ok() const { return error == GdiffError::none; }
+};
+
+// Applies the whole delta: checks the header, runs every command in order,
+// checks each COPY range against old.size() before reading it, requires the
+// end command and nothing after it. On failure the sink may already hold
+// part of the result; the caller discards it. Never throws; memory use is
+// one buffer of a few tens of KiB whatever the sizes.
+GdiffApplyResult gdiff_apply(DeltaStream& delta, OldFile& old, OutputSink& out) noexcept;
+
+// In memory: the result replaces the contents of `out` (left empty on
+// failure).
+GdiffApplyResult gdiff_apply(const std::uint8_t* old_data, std::size_t old_len,
+                             const std::uint8_t* delta_data, std::size_t delta_len,
+                             std::vector<std::uint8_t>& out) noexcept;
+
+}  // namespace vortlin
