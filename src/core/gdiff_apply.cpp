@@ -16,7 +16,7 @@ namespace vortlin {
 
 // ---- in-memory and descriptor endpoints ------------------------------------
 
-long SpanDeltaStream::read(std::uint8_t* buf, std::size_t cap) {
+long SpanStream::read(std::uint8_t* buf, std::size_t cap) {
     std::size_t n = std::min(cap, len_ - pos_);
     n = std::min<std::size_t>(n, 1u << 30);
     if (n != 0) std::memcpy(buf, data_ + pos_, n);
@@ -44,7 +44,7 @@ bool VectorSink::write(const std::uint8_t* data, std::size_t len) {
     return true;
 }
 
-long FdDeltaStream::read(std::uint8_t* buf, std::size_t cap) {
+long FdStream::read(std::uint8_t* buf, std::size_t cap) {
     for (;;) {
         ssize_t n = ::read(fd_, buf, std::min<std::size_t>(cap, 1u << 30));
         if (n >= 0) return static_cast<long>(n);
@@ -54,7 +54,7 @@ long FdDeltaStream::read(std::uint8_t* buf, std::size_t cap) {
     }
 }
 
-std::string FdDeltaStream::error_text() const { return std::strerror(errno_); }
+std::string FdStream::error_text() const { return std::strerror(errno_); }
 
 FdOldFile::FdOldFile(int fd) : fd_(fd) {
     struct stat st;
@@ -122,7 +122,7 @@ std::string hex_byte(std::uint8_t b) {
 
 class Applier {
 public:
-    Applier(DeltaStream& delta, OldFile& old, OutputSink& out, std::uint8_t* buf)
+    Applier(ByteStream& delta, OldFile& old, OutputSink& out, std::uint8_t* buf)
         : delta_(delta), old_(old), out_(out), in_(buf), outbuf_(buf + kInCap) {}
 
     GdiffApplyResult run() {
@@ -235,7 +235,7 @@ private:
     bool apply();
     bool command();
 
-    DeltaStream& delta_;
+    ByteStream& delta_;
     OldFile& old_;
     OutputSink& out_;
     std::uint8_t* in_;
@@ -300,7 +300,7 @@ bool Applier::apply() {
 
 }  // namespace
 
-GdiffApplyResult gdiff_apply(DeltaStream& delta, OldFile& old, OutputSink& out) noexcept {
+GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out) noexcept {
     HeapPtr<std::uint8_t> buf = try_alloc_array<std::uint8_t>(kInCap + kOutCap);
     if (!buf) {
         GdiffApplyResult r;
@@ -322,7 +322,7 @@ GdiffApplyResult gdiff_apply(const std::uint8_t* old_data, std::size_t old_len,
                              const std::uint8_t* delta_data, std::size_t delta_len,
                              std::vector<std::uint8_t>& out) noexcept {
     out.clear();
-    SpanDeltaStream d(delta_data, delta_len);
+    SpanStream d(delta_data, delta_len);
     SpanOldFile o(old_data, old_len);
     VectorSink s(out);
     GdiffApplyResult r = gdiff_apply(d, o, s);

@@ -24,10 +24,10 @@
 
 namespace vortlin {
 
-// The delta, read from front to back.
-class DeltaStream {
+// A stream read from front to back (the delta, or a file being signed).
+class ByteStream {
 public:
-    virtual ~DeltaStream() = default;
+    virtual ~ByteStream() = default;
     // Reads up to `cap` (>= 1) bytes into `buf`. Returns the count read
     // (>= 1), 0 at the end of the stream, or -1 on a read failure.
     virtual long read(std::uint8_t* buf, std::size_t cap) = 0;
@@ -56,9 +56,9 @@ public:
 };
 
 // In-memory and file-descriptor versions of the three.
-class SpanDeltaStream final : public DeltaStream {
+class SpanStream final : public ByteStream {
 public:
-    SpanDeltaStream(const std::uint8_t* data, std::size_t len) : data_(data), len_(len) {}
+    SpanStream(const std::uint8_t* data, std::size_t len) : data_(data), len_(len) {}
     long read(std::uint8_t* buf, std::size_t cap) override;
 
 private:
@@ -94,9 +94,9 @@ private:
 };
 
 // Reads an open descriptor (file, pipe or terminal) with read(2).
-class FdDeltaStream final : public DeltaStream {
+class FdStream final : public ByteStream {
 public:
-    explicit FdDeltaStream(int fd) : fd_(fd) {}
+    explicit FdStream(int fd) : fd_(fd) {}
     long read(std::uint8_t* buf, std::size_t cap) override;
     std::string error_text() const override;
 
@@ -160,7 +160,7 @@ struct GdiffApplyResult {
 // end command and nothing after it. On failure the sink may already hold
 // part of the result; the caller discards it. Never throws; memory use is
 // one buffer of a few tens of KiB whatever the sizes.
-GdiffApplyResult gdiff_apply(DeltaStream& delta, OldFile& old, OutputSink& out) noexcept;
+GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out) noexcept;
 
 // In memory: the result replaces the contents of `out` (left empty on
 // failure).

@@ -44,7 +44,7 @@ GdiffApplyResult apply(const Bytes& old, const Bytes& delta, Bytes& out) {
 }
 
 // Hands the delta out one byte per read, so every field straddles a refill.
-class TrickleStream final : public DeltaStream {
+class TrickleStream final : public ByteStream {
 public:
     explicit TrickleStream(const Bytes& d) : d_(d) {}
     long read(std::uint8_t* buf, std::size_t) override {
@@ -174,7 +174,7 @@ public:
     std::string error_text() const override { return "disk full"; }
 };
 
-class FailingStream final : public DeltaStream {
+class FailingStream final : public ByteStream {
 public:
     long read(std::uint8_t*, std::size_t) override { return -1; }
     std::string error_text() const override { return "pipe broke"; }
@@ -184,7 +184,7 @@ TEST(GdiffApply, EndpointFailures) {
     const Bytes copy = cat({header(), {249}, be(0, 2), be(10, 1), {0}});
     const Bytes data = cat({header(), {1, 'a'}, {0}});
     {
-        SpanDeltaStream d(copy.data(), copy.size());
+        SpanStream d(copy.data(), copy.size());
         FailingOld o;
         Bytes out;
         VectorSink s(out);
@@ -193,7 +193,7 @@ TEST(GdiffApply, EndpointFailures) {
         EXPECT_NE(r.message.find("disk on fire"), std::string::npos) << r.message;
     }
     {
-        SpanDeltaStream d(data.data(), data.size());
+        SpanStream d(data.data(), data.size());
         SpanOldFile o(nullptr, 0);
         FailingSink s;
         GdiffApplyResult r = gdiff_apply(d, o, s);
@@ -210,7 +210,7 @@ TEST(GdiffApply, EndpointFailures) {
         EXPECT_NE(r.message.find("pipe broke"), std::string::npos) << r.message;
     }
     {
-        SpanDeltaStream d(data.data(), data.size());
+        SpanStream d(data.data(), data.size());
         SpanOldFile o(nullptr, 0);
         Bytes out;
         VectorSink s(out, 0);  // a result limit of zero bytes
@@ -238,7 +238,7 @@ TEST(GdiffApply, FileDescriptors) {
     std::fflush(fd);
     std::rewind(fd);
 
-    FdDeltaStream ds(fileno(fd));
+    FdStream ds(fileno(fd));
     FdOldFile of(fileno(fo));
     ASSERT_TRUE(of.valid());
     EXPECT_EQ(of.size(), old.size());
