@@ -16,14 +16,14 @@ inline std::uint32_t load_le32(const std::uint8_t* p) {
 
 }  // namespace
 
+// Each step adds the round function of the newest word b to terms that
+// are ready earlier, so the dependency chain through b stays short.
 // F(x,y,z) = (x & y) | (~x & z), written as z ^ (x & (y ^ z)).
-// G(x,y,z) = majority, written as (x & y) | (z & (x | y)).
-#define MD4_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD4_G(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
-#define MD4_H(x, y, z) ((x) ^ (y) ^ (z))
-#define MD4_R1(a, b, c, d, k, s) a = rotl(a + MD4_F(b, c, d) + X[k], s)
-#define MD4_R2(a, b, c, d, k, s) a = rotl(a + MD4_G(b, c, d) + X[k] + 0x5A827999u, s)
-#define MD4_R3(a, b, c, d, k, s) a = rotl(a + MD4_H(b, c, d) + X[k] + 0x6ED9EBA1u, s)
+// G(x,y,z) = majority = (y & z) + (x & (y ^ z)): the two terms never share
+// a set bit, so the OR is an addition and y & z joins the early terms.
+#define MD4_R1(a, b, c, d, k, s) a = rotl((a + X[k]) + ((d) ^ ((b) & ((c) ^ (d)))), s)
+#define MD4_R2(a, b, c, d, k, s) a = rotl((a + X[k] + 0x5A827999u + ((c) & (d))) + ((b) & ((c) ^ (d))), s)
+#define MD4_R3(a, b, c, d, k, s) a = rotl((a + X[k] + 0x6ED9EBA1u) + ((b) ^ ((c) ^ (d))), s)
 
 void md4_compress(std::uint32_t state[4], const std::uint8_t* data, std::size_t blocks) {
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -64,9 +64,6 @@ void md4_compress(std::uint32_t state[4], const std::uint8_t* data, std::size_t 
     state[0] = a; state[1] = b; state[2] = c; state[3] = d;
 }
 
-#undef MD4_F
-#undef MD4_G
-#undef MD4_H
 #undef MD4_R1
 #undef MD4_R2
 #undef MD4_R3
