@@ -1,5 +1,8 @@
-// Adler-32 checksum (RFC 1950): deferred-reduction scalar loop.
+// Adler-32 checksum (RFC 1950): vector kernels where the processor has
+// them, a deferred-reduction scalar loop for the rest.
 #include "core/adler32.h"
+
+#include "core/adler32_simd.h"
 
 namespace vortlin {
 namespace {
@@ -14,6 +17,15 @@ std::uint32_t adler32_update(std::uint32_t adler, const void* data, std::size_t 
     const auto* p = static_cast<const std::uint8_t*>(data);
     std::uint32_t a = (adler & 0xFFFFu) % kAdlerBase;
     std::uint32_t b = (adler >> 16) % kAdlerBase;
+    // From a, b <= BASE-1, n <= NMAX bytes leave b <= (BASE-1) + n(BASE-1) + 255n(n+1)/2 <= 2^32-1.
+    while (len >= 32) {
+        const std::size_t done = simd::byte_sums(a, b, p, len < kNmax ? len : kNmax);
+        if (done == 0) break;
+        p += done;
+        len -= done;
+        a %= kAdlerBase;
+        b %= kAdlerBase;
+    }
     while (len != 0) {
         std::size_t n = len < kNmax ? len : kNmax;
         len -= n;

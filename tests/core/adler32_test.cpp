@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/adler32.h"
+#include "core/adler32_simd.h"
 
 namespace vortlin {
 namespace {
@@ -109,6 +110,35 @@ TEST(Adler32, ContinuationEqualsWhole) {
         for (std::size_t cut : {0u, 1u, 31u, 32u, 33u, 5551u, 5552u, 6000u, 11999u, 12000u}) {
             const std::uint32_t first = adler32_update(prior, data.data(), cut);
             ASSERT_EQ(adler32_update(first, data.data() + cut, data.size() - cut), whole) << cut;
+        }
+    }
+}
+
+// Each vector kernel the processor offers against the byte recurrence,
+// from large starting sums and over enough bytes that 32-bit sums wrap.
+TEST(Adler32, VectorKernelsMatchByteRecurrence) {
+    std::mt19937 rng(6);
+    std::vector<std::uint8_t> data(1 << 17);
+    for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+    std::fill(data.begin(), data.begin() + 4096, 0xFF);
+    struct Kernel { const char* name; bool present; void (*run)(std::uint32_t&, std::uint32_t&, const std::uint8_t*, std::size_t); };
+    const Kernel kernels[] = {
+        {"avx2", simd::have_avx2(), simd::byte_sums_avx2},
+        {"ssse3", simd::have_ssse3(), simd::byte_sums_ssse3},
+    };
+    for (const auto& k : kernels) {
+        if (!k.present) continue;
+        for (std::size_t n : {32u, 64u, 96u, 5536u, 4096u + 32u, 1u << 17}) {
+            for (std::uint32_t start : {0u, 1u, 0xFFFFFFF0u}) {
+                std::uint32_t a = start, b = start ^ 0x5A5A5A5Au, wa = a, wb = b;
+                for (std::size_t i = 0; i < n; ++i) {
+                    wa += data[i];
+                    wb += wa;
+                }
+                k.run(a, b, data.data(), n);
+                ASSERT_EQ(a, wa) << k.name << " " << n;
+                ASSERT_EQ(b, wb) << k.name << " " << n;
+            }
         }
     }
 }

@@ -60,5 +60,49 @@ TEST(Rollsum, Series) {
     EXPECT_EQ(0, memcmp(out, want2, 8));
 }
 
+// The series against a fresh computation of every window, for blocks
+// shorter and longer than the following bytes and counts that leave
+// partial vectors, over bytes of 0xFF (the largest sums) and random bytes.
+TEST(Rollsum, SeriesEqualsFreshWindows) {
+    std::mt19937 rng(22);
+    std::vector<std::uint8_t> random(3000), ones(3000, 0xFF);
+    for (auto& x : random) x = static_cast<std::uint8_t>(rng());
+    const std::size_t block_lens[] = {0, 1, 7, 8, 9, 31, 33, 300, 1000};
+    const std::size_t follow_lens[] = {0, 1, 7, 8, 9, 17, 64, 299, 1500};
+    for (const auto* data : {&random, &ones}) {
+        for (std::size_t n : block_lens) {
+            for (std::size_t m : follow_lens) {
+                std::vector<std::uint8_t> out(4 + 4 * m);
+                rollsum_series(data->data(), n, data->data() + n, m, out.data());
+                for (std::size_t i = 0; i <= m; ++i) {
+                    const std::uint32_t want = rollsum_compute(data->data() + i, n).value();
+                    const std::uint32_t got = out[4 * i] | out[4 * i + 1] << 8 | out[4 * i + 2] << 16 |
+                                              static_cast<std::uint32_t>(out[4 * i + 3]) << 24;
+                    ASSERT_EQ(got, want) << n << " " << m << " " << i;
+                }
+            }
+        }
+    }
+}
+
+// Long windows: the 32-bit sums wrap many times over, the low halves stay exact.
+TEST(Rollsum, ComputeOfLongWindowsMatchesByteLoop) {
+    std::mt19937 rng(23);
+    std::vector<std::uint8_t> data(70000);
+    for (auto& x : data) x = static_cast<std::uint8_t>(rng() | 0x80);
+    for (std::size_t len : {31u, 32u, 33u, 2048u, 65535u, 65536u, 70000u}) {
+        for (std::size_t off : {0u, 5u}) {
+            if (off + len > data.size()) continue;
+            std::uint32_t a = 0, b = 0;
+            for (std::size_t i = 0; i < len; ++i) {
+                a += data[off + i];
+                b += a;
+            }
+            const Rollsum r = rollsum_compute(data.data() + off, len);
+            ASSERT_EQ(r.value(), (a & 0xFFFF) | (b << 16)) << len << " +" << off;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vortlin
