@@ -89,6 +89,7 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
     SignatureResult r;
     try {
         if (block_size == 0 || block_size > siglist::kMaxBlockSize) {
+            r.error = SignatureError::bad_block_size;
             r.message = block_size_message(block_size);
             return r;
         }
@@ -96,10 +97,12 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
         if (known_size) {
             const std::uint64_t n = signature_count(*known_size, block_size);
             if (!signature_header(block_size, n, header)) {
+                r.error = SignatureError::too_many_blocks;
                 r.message = count_message(n, block_size);
                 return r;
             }
             if (!out.write(header, sizeof header)) {
+                r.error = SignatureError::write_error;
                 r.message = "cannot write the signature list: " + out.error_text();
                 return r;
             }
@@ -110,6 +113,7 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
         HeapPtr<std::uint8_t> buf = try_alloc_array<std::uint8_t>(chunk);
         HeapPtr<std::uint8_t> entries = try_alloc_array<std::uint8_t>(chunk_blocks * siglist::kEntrySize);
         if (!buf || !entries) {
+            r.error = SignatureError::no_memory;
             r.message = "out of memory";
             return r;
         }
@@ -120,6 +124,7 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
             while (got < chunk) {  // fill the chunk, or reach the end
                 long n = in.read(buf.get() + got, chunk - got);
                 if (n < 0) {
+                    r.error = SignatureError::read_error;
                     r.message = "cannot read the old file: " + in.error_text();
                     return r;
                 }
@@ -132,6 +137,7 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
             if (got == 0) break;
             r.bytes_read += got;
             if (known_size && r.bytes_read > *known_size) {
+                r.error = SignatureError::changed;
                 r.message = "the old file changed while being read (it grew)";
                 return r;
             }
@@ -140,6 +146,7 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
             signature_entries(buf.get(), got, block_size, entries.get());
             if (known_size) {
                 if (!out.write(entries.get(), bytes)) {
+                    r.error = SignatureError::write_error;
                     r.message = "cannot write the signature list: " + out.error_text();
                     return r;
                 }
@@ -151,23 +158,28 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
 
         if (known_size) {
             if (r.bytes_read != *known_size) {
+                r.error = SignatureError::changed;
                 r.message = "the old file changed while being read (it shrank)";
                 return r;
             }
         } else {
             if (!signature_header(block_size, r.count, header)) {
+                r.error = SignatureError::too_many_blocks;
                 r.message = count_message(r.count, block_size);
                 return r;
             }
             if (!out.write(header, sizeof header) || !out.write(gathered.data(), gathered.size())) {
+                r.error = SignatureError::write_error;
                 r.message = "cannot write the signature list: " + out.error_text();
                 return r;
             }
         }
         r.ok = true;
+        r.error = SignatureError::none;
         return r;
     } catch (const std::exception&) {
         r.ok = false;
+        r.error = SignatureError::no_memory;
         r.message = "out of memory";
         return r;
     }

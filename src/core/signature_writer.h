@@ -48,8 +48,19 @@ void signature_entry(const std::uint8_t* block, std::size_t len, std::uint8_t ou
 void signature_entries(const std::uint8_t* data, std::size_t len, std::uint32_t block_size,
                        std::uint8_t* out);
 
+enum class SignatureError {
+    none,
+    bad_block_size,   // 0 or above 9,999,999
+    too_many_blocks,  // the count would need more than nine digits
+    read_error,
+    changed,          // the stream ended early or ran past the announced size
+    write_error,
+    no_memory,
+};
+
 struct SignatureResult {
     bool ok = false;
+    SignatureError error = SignatureError::none;
     std::string message;        // one line for people when !ok
     std::uint64_t count = 0;    // entries written
     std::uint64_t bytes_read = 0;

@@ -146,6 +146,7 @@ TEST(SignatureWriter, Failures) {
         VectorSink sink(out);
         SignatureResult r = write_signature(in, announced, 100, sink);
         EXPECT_FALSE(r.ok) << announced;
+        EXPECT_EQ(r.error, SignatureError::changed);
         EXPECT_NE(r.message.find("changed while being read"), std::string::npos) << r.message;
     }
 
