@@ -12,13 +12,18 @@ std::atomic<long> allocations{0};
 
 }  // namespace
 
-void* try_alloc(std::size_t size) noexcept {
+bool alloc_refused() noexcept {
     allocations.fetch_add(1, std::memory_order_relaxed);
     long n = fail_countdown.load(std::memory_order_relaxed);
     if (n > 0) {
         fail_countdown.store(n - 1, std::memory_order_relaxed);
-        if (n == 1) return nullptr;
+        if (n == 1) return true;
     }
+    return false;
+}
+
+void* try_alloc(std::size_t size) noexcept {
+    if (alloc_refused()) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
 }
 

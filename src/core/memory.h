@@ -11,6 +11,12 @@ namespace vortlin {
 // A size of 0 allocates one byte so that success is never a null pointer.
 void* try_alloc(std::size_t size) noexcept;
 
+// Counts one allocation and tells whether the refusal hook below refuses
+// it. try_alloc consults it; so does any allocation made outside the heap
+// (such as the REXX result memory) that must be refusable in the same
+// sequence as try_alloc.
+bool alloc_refused() noexcept;
+
 // Releases memory from try_alloc; nullptr is accepted.
 void release(void* p) noexcept;
 
