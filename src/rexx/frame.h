@@ -1,0 +1,64 @@
+// The calling frame shared by the package's exported functions: return
+// codes, argument views, the result services COPYRESULT and
+// SETNULLRXSTRING, and the declarations of the seven exports.
+#pragma once
+
+#define INCL_RXFUNC
+#include <rexxsaa.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#define VORTLIN_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace vortlin::rexx {
+
+// Return codes. Any non-zero code makes the interpreter raise its error 40
+// ("Incorrect call to routine") in the calling script.
+inline constexpr APIRET kOk = 0;
+inline constexpr APIRET kLoaderArguments = 40;   // a loader function given arguments
+inline constexpr APIRET kBadCall = 443;          // wrong argument count or malformed argument
+inline constexpr APIRET kNoMemory = 445;         // work text or result memory refused
+inline constexpr APIRET kFieldWrite = 4462;      // RX_RSYNC32 could not write its result fields
+
+// Module name under which the interpreter loads this library.
+inline constexpr const char kModuleName[] = "VORTLIN";
+
+// An argument as the script passed it: exactly `size` bytes at `data`, any
+// byte values, no terminator. An omitted argument (null strptr) is empty.
+struct ArgView {
+    const std::uint8_t* data;
+    std::size_t size;
+    const char* chars() const noexcept { return reinterpret_cast<const char*>(data); }
+};
+
+// View of argv[index]; an omitted argument gives an empty view whose data
+// pointer is still valid.
+ArgView arg_view(const RXSTRING* argv, ULONG index) noexcept;
+
+// Length of the `len` bytes at `text` without their trailing blanks.
+std::size_t text_length(const char* text, std::size_t len) noexcept;
+
+}  // namespace vortlin::rexx
+
+// Makes the result empty: a NUL into the first byte of the buffer when
+// there is one, strlength 0, strptr unchanged.
+void SETNULLRXSTRING(PRXSTRING retstr) noexcept;
+
+// Sets the result to the first `length` bytes of `text`. An empty result
+// obtains no memory. A result shorter than the interpreter's buffer goes
+// into it, followed by a NUL. Anything else goes into `length` + 1 bytes of
+// new memory from RexxAllocateMemory, which the interpreter releases.
+// Returns false, with the result left empty, when that memory is refused;
+// the caller then returns kNoMemory so the failure is not taken for an
+// empty result.
+bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept;
+
+// The seven exported functions, in registration order.
+VORTLIN_EXPORT APIRET APIENTRY VortlinLoad(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY VortlinDrop(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY RX_MD4(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC32(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY RX_ADLER32(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC32_MD4(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC_GDIFF(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
