@@ -15,7 +15,7 @@ rounds=${1:-5}
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 bin=$root/build-bench
-vortlin=$bin/vortlin
+vortlin=$bin/bin/vortlin
 gendata=$bin/bench/tools/gendata
 export LD_LIBRARY_PATH=$bin
 

@@ -1,0 +1,108 @@
+// Fuzz target: the exported functions called as the interpreter calls
+// them, with any argument count, lengths, NUL bytes, omitted (null)
+// arguments and result buffers of any size, null included.
+//
+// Input: byte 0 picks the function, byte 1 the argument count (0-6),
+// byte 2 the result buffer (0: null pointer, else that many bytes), then
+// per argument a flag byte (bit 0: omitted) and a 1-byte length followed
+// by that many bytes. RX_RSYNC_GDIFF only ever sees file names from a
+// fixed list inside a private scratch folder: its first and third
+// arguments pick from that list, so the fuzzer never names a real file.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "rexx/frame.h"
+
+namespace {
+
+using Handler = APIRET APIENTRY (*)(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+
+const Handler kFunctions[] = {RX_MD4, RX_RSYNC32, RX_ADLER32, RX_RSYNC32_MD4, RX_RSYNC_GDIFF};
+
+struct Scratch {
+    std::string dir, desired, output;
+    Scratch() {
+        char tmpl[] = "/tmp/vortlin-fuzz-XXXXXX";
+        dir = mkdtemp(tmpl);
+        desired = dir + "/desired";
+        output = dir + "/out.gdiff";
+    }
+};
+
+const Scratch& scratch() {
+    static Scratch s;
+    return s;
+}
+
+std::string file_name(std::uint8_t pick, bool output) {
+    switch (pick % 6) {
+        case 0: return "";
+        case 1: return "   ";
+        case 2: return scratch().desired + "  ";
+        case 3: return scratch().dir + "/missing/file";
+        case 4: return scratch().dir;  // a directory
+        default: return output ? scratch().output : scratch().desired;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 3) return 0;
+    const std::size_t fn = data[0] % (sizeof kFunctions / sizeof kFunctions[0]);
+    const ULONG argc = data[1] % 7;
+    const std::size_t buflen = data[2];
+    std::size_t at = 3;
+
+    std::vector<std::string> texts(argc);
+    std::vector<RXSTRING> argv(argc + 1);
+    std::vector<bool> omitted(argc, false);
+    for (ULONG i = 0; i < argc; ++i) {
+        std::uint8_t flag = at < size ? data[at++] : 0;
+        std::size_t len = at < size ? data[at++] : 0;
+        if (len > size - at) len = size - at;
+        texts[i].assign(reinterpret_cast<const char*>(data + at), len);
+        at += len;
+        omitted[i] = flag & 1;
+        if (kFunctions[fn] == RX_RSYNC_GDIFF && (i == 0 || i == 2)) {
+            texts[i] = file_name(flag >> 1, i == 2);
+            omitted[i] = false;
+        }
+    }
+    for (ULONG i = 0; i < argc; ++i) {
+        // Each argument in memory of exactly its length, so ASan sees any
+        // read past its end.
+        if (omitted[i]) {
+            argv[i].strptr = nullptr;
+            argv[i].strlength = 0;
+        } else {
+            argv[i].strlength = texts[i].size();
+            argv[i].strptr = static_cast<char*>(std::malloc(texts[i].size() ? texts[i].size() : 1));
+            std::memcpy(argv[i].strptr, texts[i].data(), texts[i].size());
+        }
+    }
+    if (kFunctions[fn] == RX_RSYNC_GDIFF) {
+        int fd = open(scratch().desired.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            if (write(fd, data + at, size - at) < 0) {}
+            close(fd);
+        }
+    }
+
+    std::vector<char> buffer(buflen ? buflen : 1);
+    RXSTRING result;
+    result.strptr = buflen ? buffer.data() : nullptr;
+    result.strlength = buflen;
+    APIRET rc = kFunctions[fn]("FUZZ", argc, argv.data(), "SESSION", &result);
+    if (rc == 0 && result.strlength != 0 && result.strptr == nullptr) __builtin_trap();
+    if (result.strptr && result.strptr != buffer.data()) RexxFreeMemory(result.strptr);
+    for (ULONG i = 0; i < argc; ++i) std::free(argv[i].strptr);
+    return 0;
+}
