@@ -26,10 +26,12 @@ bs = 64
 count = (length(old) + bs - 1) % bs
 list = left('vortlin signature list', 81) || right(bs, 7) || right(count, 9) || copies(' ', 35)
 do k = 1 to count
-   list = list || x2c(RX_RSYNC32_MD4(substr(old, (k - 1) * bs + 1, bs)))
+   list = list || x2c(RX_RSYNC32_MD4(substr(old, (k - 1) * bs + 1, min(bs, length(old) - (k - 1) * bs))))
 end
 call check length(list), 132 + 20 * count, 'list length'
 call check c2x(substr(list, 133, 4)), left(RX_RSYNC32(left(old, bs)), 8), 'entry 1 checksum'
+last = substr(old, (count - 1) * bs + 1)
+call check c2x(right(list, 20)), RX_RSYNC32_MD4(last), 'short last entry'
 call check x2c(translate(RX_RSYNC32_MD4('abc'), 'abcdef', 'ABCDEF')), x2c(RX_RSYNC32_MD4('abc')), 'lower-case conversion'
 
 call expect_error 40, 'RX_RSYNC32_MD4()'
