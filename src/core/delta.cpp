@@ -1,0 +1,290 @@
+// The delta generator's scan and the driver around it.
+#include "core/delta.h"
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/rollsum.h"
+
+namespace vortlin {
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Digests of windows that are one byte value repeated, keyed by (byte,
+// length). The state after q whole 64-byte blocks of the byte is kept at
+// every kSegment-th block (checkpoints) and for every block of the segment
+// in use, so the shrinking windows at the end of a file of zeros cost one
+// final block each instead of a digest of the whole window.
+class UniformDigests {
+public:
+    Md4Digest get(std::uint8_t v, std::uint64_t len) {
+        Recent& recent = recent_[v];
+        if (recent.len == len) return recent.digest;
+        if (v != byte_) {
+            byte_ = v;
+            std::memset(block_, v, sizeof block_);
+            checkpoints_.assign(1, Md4());
+            segment_.clear();
+            segment_index_ = kNone;
+        }
+        const std::uint64_t q = len / 64;
+        const std::size_t g = static_cast<std::size_t>(q / kSegment);
+        while (checkpoints_.size() <= g) {
+            Md4 c = checkpoints_.back();
+            for (std::uint64_t i = 0; i < kSegment; ++i) c.update(block_, 64);
+            checkpoints_.push_back(c);
+        }
+        if (segment_index_ != g) {
+            segment_.clear();
+            segment_.push_back(checkpoints_[g]);
+            segment_index_ = g;
+        }
+        const std::size_t i = static_cast<std::size_t>(q - g * kSegment);
+        while (segment_.size() <= i) {
+            Md4 c = segment_.back();
+            c.update(block_, 64);
+            segment_.push_back(c);
+        }
+        Md4 m = segment_[i];
+        m.update(block_, static_cast<std::size_t>(len % 64));
+        recent.len = len;
+        recent.digest = m.finish();
+        return recent.digest;
+    }
+
+private:
+    static constexpr std::uint64_t kSegment = 256;
+    struct Recent {
+        std::uint64_t len = static_cast<std::uint64_t>(-1);
+        Md4Digest digest{};
+    };
+    Recent recent_[256];
+    int byte_ = -1;
+    std::uint8_t block_[64];
+    std::vector<Md4> checkpoints_;  // [g]: after g * kSegment blocks
+    std::vector<Md4> segment_;      // [i]: after segment_index_ * kSegment + i blocks
+    std::size_t segment_index_ = kNone;
+};
+
+// The window digests of one scan. A window's digest is computed at most
+// once per position, and not at all when the window is one byte value
+// repeated or holds the same bytes as the last window digested.
+class WindowDigester {
+public:
+    WindowDigester(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    Md4Digest get(std::size_t pos, std::size_t len) {
+        if (len != 0 && uniform(pos, len)) return uniform_.get(data_[pos], len);
+        if (same_as_last(pos, len)) {
+            last_pos_ = pos;
+            return last_digest_;
+        }
+        last_digest_ = md4(data_ + pos, len);
+        last_pos_ = pos;
+        last_len_ = len;
+        return last_digest_;
+    }
+
+private:
+    // Whether bytes pos..pos+len-1 all equal data[pos]. Positions only
+    // grow, so every byte is examined at most once over the scan.
+    bool uniform(std::size_t pos, std::size_t len) {
+        if (pos < run_from_ || pos >= run_end_) {
+            std::size_t e = pos + 1;
+            const std::uint8_t v = data_[pos];
+            while (e < size_ && data_[e] == v) ++e;
+            run_from_ = pos;
+            run_end_ = e;
+        }
+        return pos + len <= run_end_;
+    }
+
+    // Whether the window at pos equals the last window digested (at q):
+    // data[j] == data[j + d] for j in [q, q + len), d = pos - q. The bytes
+    // [agree_from_, agree_to_) already agree at distance agree_d_; with a
+    // steady distance each byte is compared once over the scan.
+    bool same_as_last(std::size_t pos, std::size_t len) {
+        if (last_pos_ == kNone || len != last_len_ || pos <= last_pos_) return false;
+        const std::size_t q = last_pos_;
+        const std::size_t d = pos - q;
+        if (d != agree_d_ || q < agree_from_ || q > agree_to_) {
+            agree_d_ = d;
+            agree_from_ = q;
+            agree_to_ = q;
+        }
+        const std::size_t target = q + len;
+        while (agree_to_ < target) {
+            std::size_t n = target - agree_to_;
+            if (n > 4096) n = 4096;
+            if (std::memcmp(data_ + agree_to_, data_ + agree_to_ + d, n) == 0) {
+                agree_to_ += n;
+                continue;
+            }
+            while (data_[agree_to_] == data_[agree_to_ + d]) ++agree_to_;
+            return false;
+        }
+        return true;
+    }
+
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t run_from_ = kNone, run_end_ = 0;
+    UniformDigests uniform_;
+    std::size_t last_pos_ = kNone, last_len_ = 0;
+    Md4Digest last_digest_{};
+    std::size_t agree_d_ = 0, agree_from_ = 0, agree_to_ = 0;
+};
+
+// The whole-file digest, computed beside the scan when a thread can be had.
+class DigestJob {
+public:
+    DigestJob(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {
+        try {
+            thread_ = std::thread([this] { digest_ = md4(data_, size_); });
+        } catch (...) {
+            digest_ = md4(data_, size_);
+        }
+    }
+    ~DigestJob() { wait(); }
+    const Md4Digest& wait() {
+        if (thread_.joinable()) thread_.join();
+        return digest_;
+    }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    Md4Digest digest_{};
+    std::thread thread_;
+};
+
+class FileSink final : public ByteSink {
+public:
+    explicit FileSink(OutputFile& f) : f_(f) {}
+    int write(const std::uint8_t* data, std::size_t len) override { return f_.write(data, len); }
+
+private:
+    OutputFile& f_;
+};
+
+DeltaError desired_error(DesiredStatus s) {
+    switch (s) {
+    case DesiredStatus::ok: return DeltaError::none;
+    case DesiredStatus::open_failed: return DeltaError::desired_open;
+    case DesiredStatus::rewind_failed: return DeltaError::desired_rewind;
+    case DesiredStatus::premature_end: return DeltaError::desired_premature;
+    case DesiredStatus::read_failed: return DeltaError::desired_read;
+    case DesiredStatus::too_large: return DeltaError::desired_too_large;
+    case DesiredStatus::no_memory: return DeltaError::desired_no_memory;
+    }
+    return DeltaError::desired_read;
+}
+
+}  // namespace
+
+int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
+    const auto bs = static_cast<std::size_t>(table.block_size());
+    WindowDigester digests(data, size);
+    std::size_t pos = 0;
+    std::size_t len = bs < size ? bs : size;  // the window: data[pos .. pos + len)
+    Rollsum r = rollsum_compute(data, len);
+    std::size_t literal = kNone;               // start of the unmatched bytes pending
+    while (pos < size) {
+        std::uint32_t row = 0;
+        const CandidateRange c = table.candidates(r.value());
+        if (!c.empty()) row = table.find(c, digests.get(pos, len));
+        if (row == 0) {
+            if (literal == kNone) literal = pos;
+            if (pos + bs < size) {
+                rollsum_rotate(r, data[pos], data[pos + bs], static_cast<std::uint32_t>(bs));
+            } else {
+                rollsum_rollout(r, data[pos], static_cast<std::uint32_t>(len));
+                --len;
+            }
+            ++pos;
+            continue;
+        }
+        if (literal != kNone) {
+            if (int st = writer.data(literal, pos - literal); st != 0) return st;
+            literal = kNone;
+        }
+        if (int st = writer.copy(row, bs, len); st != 0) return st;
+        pos += bs;
+        if (pos < size) {
+            len = size - pos < bs ? size - pos : bs;
+            r = rollsum_compute(data + pos, len);
+        }
+    }
+    if (literal != kNone) {
+        if (int st = writer.data(literal, size - literal); st != 0) return st;
+    }
+    return writer.finish();
+}
+
+namespace {
+
+DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
+                              std::string_view output_name, bool quick, OutputFile& out,
+                              DesiredFile& desired, SignatureTable& table) {
+    switch (table.build(list, list_len, quick)) {
+    case SignatureTable::Status::ok: break;
+    case SignatureTable::Status::unreadable: return {DeltaError::list_unreadable, 0, {}};
+    case SignatureTable::Status::no_memory: return {DeltaError::table_no_memory, 0, {}};
+    }
+    desired = read_desired_file(desired_name, kMaxDesiredSize);
+    if (desired.status != DesiredStatus::ok) return {desired_error(desired.status), desired.error, {}};
+
+    DigestJob digest(desired.data.get(), desired.size);
+
+    if (names_file(output_name, desired.id)) return {DeltaError::output_is_desired, 0, {}};
+    const int open_status = out.open(output_name, &desired.id);
+    if (open_status == -1) return {DeltaError::output_is_desired, 0, {}};
+    if (open_status != 0) return {DeltaError::output_open, open_status, {}};
+
+    FileSink sink(out);
+    GdiffWriter writer(sink, desired.data.get());
+    if (int st = writer.header(); st != 0) return {DeltaError::header_write, st, {}};
+    int st;
+    try {
+        st = scan_delta(table, desired.data.get(), desired.size, writer);
+    } catch (...) {
+        return {DeltaError::no_memory, 0, {}};
+    }
+    if (st == 0) st = out.flush();
+    if (st != 0) return {DeltaError::write, st, {}};
+    return {DeltaError::none, 0, digest.wait()};
+}
+
+}  // namespace
+
+DeltaOutcome make_delta(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
+                        std::string_view output_name, bool quick) noexcept {
+    OutputFile out;
+    DesiredFile desired;
+    SignatureTable table;
+    DeltaOutcome outcome;
+    try {
+        outcome = make_delta_steps(desired_name, list, list_len, output_name, quick, out, desired, table);
+    } catch (...) {
+        outcome = {DeltaError::no_memory, 0, {}};
+    }
+    if (out.is_open()) {
+        const bool failed_before = out.status() != 0;
+        if (!failed_before) {
+            const std::uint8_t end = 0;
+            int st = out.write(&end, 1);
+            if (st == 0) st = out.flush();
+            if (st != 0) outcome = {DeltaError::output_close, st, {}};
+        } else {
+            out.discard();
+        }
+        const int cs = out.close();
+        if (cs != 0 && !failed_before) outcome = {DeltaError::output_close, cs, {}};
+    }
+    return outcome;
+}
+
+}  // namespace vortlin

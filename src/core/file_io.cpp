@@ -1,0 +1,242 @@
+// File access: the held desired file and the buffered output file.
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace vortlin {
+namespace {
+
+// A name holding a NUL byte names no file.
+bool to_path(std::string_view name, std::string& path) {
+    if (name.find('\0') != std::string_view::npos) return false;
+    try {
+        path.assign(name);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+struct HeldFile {
+    int fd = -1;
+    std::string name;
+    FileId id;
+
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        name.clear();
+    }
+};
+
+std::mutex held_lock;
+HeldFile held;
+
+constexpr std::size_t kOutputBuffer = 1 << 20;
+
+}  // namespace
+
+DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size) noexcept {
+    DesiredFile out;
+    std::lock_guard<std::mutex> guard(held_lock);
+    std::string path;
+    if (!to_path(name, path)) {
+        out.status = DesiredStatus::open_failed;
+        out.error = ENOENT;
+        return out;
+    }
+    if (held.fd >= 0) {
+        struct stat st;
+        const bool same = held.name == path && ::stat(path.c_str(), &st) == 0 &&
+                          st.st_dev == held.id.dev && st.st_ino == held.id.ino;
+        if (!same) held.close();
+    }
+    if (held.fd < 0) {
+        // O_NONBLOCK: opening a FIFO must not wait for a writer.
+        int fd;
+        do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            out.status = DesiredStatus::open_failed;
+            out.error = errno;
+            return out;
+        }
+        struct stat st;
+        const bool stat_ok = ::fstat(fd, &st) == 0;
+        if (!stat_ok || !S_ISREG(st.st_mode)) {
+            out.status = DesiredStatus::open_failed;
+            out.error = stat_ok ? EINVAL : errno;
+            ::close(fd);
+            return out;
+        }
+        try {
+            held.name = path;
+        } catch (...) {
+            ::close(fd);
+            out.status = DesiredStatus::no_memory;
+            return out;
+        }
+        held.fd = fd;
+        held.id = {st.st_dev, st.st_ino};
+    }
+    out.id = held.id;
+    if (::lseek(held.fd, 0, SEEK_SET) != 0) {
+        out.status = DesiredStatus::rewind_failed;
+        out.error = errno;
+        return out;
+    }
+    struct stat st;
+    if (::fstat(held.fd, &st) != 0) {
+        out.status = DesiredStatus::read_failed;
+        out.error = errno;
+        return out;
+    }
+    out.file_size = static_cast<std::uint64_t>(st.st_size);
+    if (out.file_size > max_size) {
+        out.status = DesiredStatus::too_large;
+        out.error = EFBIG;
+        return out;
+    }
+    const auto size = static_cast<std::size_t>(out.file_size);
+    out.data = try_alloc_array<std::uint8_t>(size);
+    if (!out.data) {
+        out.status = DesiredStatus::no_memory;
+        out.error = ENOMEM;
+        return out;
+    }
+    std::size_t got = 0;
+    while (got < size) {
+        std::size_t want = size - got;
+        if (want > (std::size_t{1} << 30)) want = std::size_t{1} << 30;
+        const ssize_t n = ::read(held.fd, out.data.get() + got, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.status = DesiredStatus::read_failed;
+            out.error = errno;
+            out.data.reset();
+            return out;
+        }
+        if (n == 0) {
+            out.status = DesiredStatus::premature_end;
+            out.data.reset();
+            return out;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    out.size = size;
+    return out;
+}
+
+void close_held_desired_file() noexcept {
+    std::lock_guard<std::mutex> guard(held_lock);
+    held.close();
+}
+
+bool names_file(std::string_view name, const FileId& id) noexcept {
+    std::string path;
+    if (!to_path(name, path)) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
+    std::string path;
+    if (!to_path(name, path)) return ENOENT;
+    // Not O_TRUNC: the file is emptied only once it is known not to be the
+    // refused one.
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    if (refuse != nullptr && st.st_dev == refuse->dev && st.st_ino == refuse->ino) {
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    fd_ = fd;
+    error_ = 0;
+    used_ = 0;
+    heap_buffer_ = try_alloc_array<std::uint8_t>(kOutputBuffer);
+    if (heap_buffer_) {
+        buffer_ = heap_buffer_.get();
+        capacity_ = kOutputBuffer;
+    } else {
+        buffer_ = small_buffer_;
+        capacity_ = sizeof small_buffer_;
+    }
+    return 0;
+}
+
+int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
+    while (len != 0) {
+        std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;
+        const ssize_t n = ::write(fd_, data, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+int OutputFile::write(const std::uint8_t* data, std::size_t len) noexcept {
+    if (error_ != 0) return error_;
+    if (fd_ < 0) return error_ = EBADF;
+    if (len <= capacity_ - used_) {
+        if (len != 0) std::memcpy(buffer_ + used_, data, len);
+        used_ += len;
+        return 0;
+    }
+    if (flush() != 0) return error_;
+    if (len >= capacity_) return error_ = write_all(data, len);
+    std::memcpy(buffer_, data, len);
+    used_ = len;
+    return 0;
+}
+
+int OutputFile::flush() noexcept {
+    if (error_ != 0) return error_;
+    if (fd_ < 0) return error_ = EBADF;
+    if (used_ != 0) {
+        error_ = write_all(buffer_, used_);
+        used_ = 0;
+    }
+    return error_;
+}
+
+int OutputFile::close() noexcept {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    used_ = 0;
+    heap_buffer_.reset();
+    // Linux releases the descriptor even when close reports an error, so
+    // it is never retried.
+    return ::close(fd) != 0 ? errno : 0;
+}
+
+}  // namespace vortlin

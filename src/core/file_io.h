@@ -1,0 +1,93 @@
+// The one place that touches files: the held desired file read whole into
+// memory, and a buffered output file whose statuses are errno values.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/memory.h"
+
+namespace vortlin {
+
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+enum class DesiredStatus {
+    ok,
+    open_failed,    // cannot be opened, or is not a regular file
+    rewind_failed,  // seeking to its start failed
+    premature_end,  // it ended before the size fstat gave
+    read_failed,    // read(2) failed
+    too_large,      // larger than max_size
+    no_memory,      // the buffer could not be obtained
+};
+
+struct DesiredFile {
+    DesiredStatus status = DesiredStatus::ok;
+    int error = 0;                 // errno of the failed operation, if any
+    HeapPtr<std::uint8_t> data;    // size bytes (a 1-byte block when size is 0)
+    std::size_t size = 0;
+    std::uint64_t file_size = 0;   // as fstat gave it (set from too_large on)
+    FileId id;                     // the file that was read
+};
+
+// Reads the whole named file (the name is used exactly as given) into a
+// try_alloc buffer. The file's descriptor is held process-wide after the
+// call; the next call reuses it, seeking to the start, only while the same
+// name still names the same device and inode, and otherwise closes it and
+// opens the name afresh. Files larger than max_size are refused before any
+// memory is obtained. Serialised by a lock; never throws.
+DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size) noexcept;
+
+// Closes the held desired file, if any.
+void close_held_desired_file() noexcept;
+
+// True when the named file exists and is the file `id` (stat(2), so also
+// through symbolic links; hard links share the inode).
+bool names_file(std::string_view name, const FileId& id) noexcept;
+
+// A file written through a buffer with write(2). Every status is 0 or an
+// errno value; the first failure is kept and returned by every later write
+// and flush, and nothing more is written.
+class OutputFile {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();  // closes without reporting
+
+    // Opens for writing, creating the file (mode 0666 less the umask) or
+    // emptying a regular file. When `refuse` is given and the opened file is
+    // that file, nothing is emptied, the file is closed and -1 returned.
+    // Otherwise 0 or the errno of the failure.
+    int open(std::string_view name, const FileId* refuse = nullptr) noexcept;
+    bool is_open() const { return fd_ >= 0; }
+
+    int write(const std::uint8_t* data, std::size_t len) noexcept;
+    int flush() noexcept;
+    int status() const { return error_; }
+
+    // Drops buffered bytes unwritten.
+    void discard() noexcept { used_ = 0; }
+    // Closes the descriptor (buffered bytes are not written: flush first).
+    // Returns close(2)'s status.
+    int close() noexcept;
+
+private:
+    int write_all(const std::uint8_t* data, std::size_t len) noexcept;
+
+    int fd_ = -1;
+    int error_ = 0;
+    HeapPtr<std::uint8_t> heap_buffer_;
+    std::uint8_t small_buffer_[4096];
+    std::uint8_t* buffer_ = small_buffer_;
+    std::size_t capacity_ = sizeof small_buffer_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace vortlin

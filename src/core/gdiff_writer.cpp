@@ -1,0 +1,115 @@
+// GDIFF writer: the pending run and the command encodings.
+#include "core/gdiff_writer.h"
+
+namespace vortlin {
+namespace {
+
+std::size_t put_be(std::uint64_t v, int width, std::uint8_t* out) {
+    for (int i = 0; i < width; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * (width - 1 - i)));
+    return static_cast<std::size_t>(width);
+}
+
+}  // namespace
+
+std::size_t gdiff_encode_data(std::uint64_t len, std::uint8_t* out) {
+    if (len <= 246) {
+        out[0] = static_cast<std::uint8_t>(len);
+        return 1;
+    }
+    if (len <= 65535) {
+        out[0] = 247;
+        return 1 + put_be(len, 2, out + 1);
+    }
+    out[0] = 248;
+    return 1 + put_be(len, 4, out + 1);
+}
+
+std::size_t gdiff_encode_copy(std::uint64_t position, std::uint64_t len, std::uint8_t* out) {
+    std::size_t n = 1;
+    if (position > 2147483647u) {
+        out[0] = 255;
+        n += put_be(position, 8, out + n);
+        return n + put_be(len, 4, out + n);
+    }
+    const int lw = len <= 255 ? 1 : len <= 65535 ? 2 : 4;
+    const int pw = position <= 65535 ? 2 : 4;
+    out[0] = static_cast<std::uint8_t>((pw == 2 ? 249 : 252) + (lw == 1 ? 0 : lw == 2 ? 1 : 2));
+    n += put_be(position, pw, out + n);
+    return n + put_be(len, lw, out + n);
+}
+
+int GdiffWriter::put(const std::uint8_t* p, std::size_t n) {
+    if (status_ == 0) status_ = sink_.write(p, n);
+    return status_;
+}
+
+int GdiffWriter::header() { return put(kGdiffHeader, sizeof kGdiffHeader); }
+
+int GdiffWriter::flush_run() {
+    std::uint8_t cmd[13];
+    if (pending_ == Pending::data) {
+        if (put(cmd, gdiff_encode_data(len_, cmd)) != 0) return status_;
+        return put(desired_ + start_, static_cast<std::size_t>(len_));
+    }
+    if (pending_ == Pending::copy) return put(cmd, gdiff_encode_copy(start_, len_, cmd));
+    return status_;
+}
+
+int GdiffWriter::data(std::uint64_t offset, std::uint64_t len) {
+    if (status_ != 0) return status_;
+    switch (pending_) {
+    case Pending::data:
+        len_ = offset + len - start_;
+        return 0;
+    case Pending::copy:
+        if (flush_run() != 0) return status_;
+        [[fallthrough]];
+    case Pending::none:
+        pending_ = Pending::data;
+        start_ = offset;
+        len_ = len;
+        return 0;
+    case Pending::finished:
+        return 0;
+    }
+    return 0;
+}
+
+int GdiffWriter::copy(std::uint64_t block, std::uint64_t block_size, std::uint64_t len) {
+    if (status_ != 0) return status_;
+    const std::uint64_t offset = (block - 1) * block_size;
+    switch (pending_) {
+    case Pending::copy:
+        if (offset == start_ + len_) {
+            len_ += len;
+            return 0;
+        }
+        [[fallthrough]];
+    case Pending::data:
+        if (flush_run() != 0) return status_;
+        [[fallthrough]];
+    case Pending::none:
+        pending_ = Pending::copy;
+        start_ = offset;
+        len_ = len;
+        return 0;
+    case Pending::finished:
+        return 0;
+    }
+    return 0;
+}
+
+int GdiffWriter::finish() {
+    if (status_ != 0) return status_;
+    if (pending_ == Pending::finished) return 0;
+    flush_run();
+    pending_ = Pending::finished;
+    return status_;
+}
+
+int GdiffWriter::end() {
+    const std::uint8_t zero = 0;
+    return put(&zero, 1);
+}
+
+}  // namespace vortlin

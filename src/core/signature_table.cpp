@@ -1,0 +1,258 @@
+// Signature list reading, the index sort, the hash table and the lookup
+// table of the delta generator.
+#include "core/signature_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/signature_format.h"
+
+namespace vortlin {
+
+bool read_free_int(const std::uint8_t* field, std::size_t width, std::int32_t& value) {
+    std::size_t i = 0;
+    while (i < width && (field[i] == ' ' || field[i] == '\t')) ++i;
+    if (i == width) return false;
+    bool negative = false;
+    if (field[i] == '+' || field[i] == '-') {
+        negative = field[i] == '-';
+        ++i;
+    }
+    // |value| <= 2^31 as a 64-bit magnitude; a field of width w holds at
+    // most w digits, so the magnitude is checked as it grows.
+    std::int64_t magnitude = 0;
+    std::size_t digits = 0;
+    for (; i < width; ++i) {
+        const std::uint8_t c = field[i];
+        if (c == ' ' || c == '\t' || c == ',' || c == '/' || c == ')') break;
+        if (c < '0' || c > '9') return false;
+        magnitude = magnitude * 10 + (c - '0');
+        if (magnitude > 2147483648LL) return false;
+        ++digits;
+    }
+    if (digits == 0) return false;
+    if (!negative && magnitude > 2147483647LL) return false;
+    value = static_cast<std::int32_t>(negative ? -magnitude : magnitude);
+    return true;
+}
+
+bool read_signature_header(const std::uint8_t* list, std::size_t len, SignatureHeader& out) {
+    if (list == nullptr || len < siglist::kHeaderSize) return false;
+    SignatureHeader h;
+    if (!read_free_int(list + siglist::kBlockSizeOffset, siglist::kBlockSizeWidth, h.block_size)) return false;
+    if (!read_free_int(list + siglist::kCountOffset, siglist::kCountWidth, h.count)) return false;
+    if (h.block_size < 1 || h.count < 0) return false;
+    const std::uint64_t need =
+        siglist::kHeaderSize + siglist::kEntrySize * static_cast<std::uint64_t>(h.count);
+    if (len < need) return false;
+    out = h;
+    return true;
+}
+
+namespace {
+
+// The sort works on 1-based index positions, as its steps are written.
+struct IndexSort {
+    const std::uint8_t* entries;
+    std::uint32_t* index;  // index[pos - 1]
+    std::int64_t stack[500];
+    int depth = 0;
+
+    std::uint32_t key(std::int64_t pos) const {
+        return entry_key(entries, index[pos - 1]);
+    }
+    void intswap_rsync(std::int64_t x, std::int64_t y) { std::swap(index[x - 1], index[y - 1]); }
+
+    // Orders the entries at first, middle and last; the pivot is the key at
+    // middle (unset for a range of two).
+    void indqsort3_rsync(std::int64_t first, std::int64_t& middle, std::int64_t last, std::uint32_t& pivot) {
+        middle = (first + last) / 2;
+        if (last == first + 1) {
+            if (key(first) > key(last)) intswap_rsync(first, last);
+            return;
+        }
+        if (key(first) > key(middle)) {
+            if (key(first) <= key(last)) {
+                intswap_rsync(first, middle);
+            } else {
+                intswap_rsync(first, last);
+                if (key(first) > key(middle)) intswap_rsync(first, middle);
+            }
+        } else if (key(middle) > key(last)) {
+            intswap_rsync(middle, last);
+            if (key(first) > key(middle)) intswap_rsync(first, middle);
+        }
+        pivot = key(middle);
+    }
+
+    void pushsort_rsync(std::int64_t first, std::int64_t last) {
+        // Never more than 31 ranges deep (the larger part is always the one
+        // pushed), far below the 250 the stack holds.
+        if (depth + 2 > 500) return;
+        stack[depth++] = first;
+        stack[depth++] = last;
+    }
+
+    bool qpopsort_rsync(std::int64_t& first, std::int64_t& last) {
+        if (depth <= 1) return false;
+        last = stack[--depth];
+        first = stack[--depth];
+        return true;
+    }
+
+    void run(std::uint32_t n) {
+        for (std::uint32_t j = 0; j < n; ++j) index[j] = j + 1;
+        if (n == 0) return;
+        std::int64_t first = 1, last = n, middle = 1;
+        std::uint32_t pivot = 0;
+        indqsort3_rsync(first, middle, last, pivot);
+        if (n <= 3) return;
+        for (;;) {
+            // Partition first..last around the pivot entry at middle.
+            std::int64_t i = first, j = last;
+            for (;;) {
+                while (key(i) <= pivot && i < last) ++i;
+                while (key(j) >= pivot && j > first) --j;
+                if (j > i) {
+                    intswap_rsync(i, j);
+                    ++i;
+                    --j;
+                    continue;
+                }
+                break;
+            }
+            if (i > middle) {
+                if (j > middle) intswap_rsync(j, middle);
+                else j = middle;
+            } else {
+                intswap_rsync(i, middle);
+                j = i;
+            }
+            // Push the larger part, continue with the smaller.
+            if (last - j > j - first) {
+                pushsort_rsync(j + 1, last);
+                last = j - 1;
+            } else {
+                pushsort_rsync(first, j - 1);
+                first = j + 1;
+            }
+            bool partition = false;
+            if (last >= first) {
+                indqsort3_rsync(first, middle, last, pivot);
+                partition = last - first + 1 > 3;
+            }
+            while (!partition) {
+                if (!qpopsort_rsync(first, last)) return;
+                if (last < first) continue;
+                indqsort3_rsync(first, middle, last, pivot);
+                partition = last - first + 1 > 3;
+            }
+        }
+    }
+};
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+
+}  // namespace
+
+void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n) {
+    IndexSort sort;
+    sort.entries = entries;
+    sort.index = index;
+    sort.run(n);
+}
+
+void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std::uint32_t n,
+                    std::uint32_t* slots) {
+    for (std::uint32_t j = 1; j <= n; ++j) {
+        const std::uint32_t k = entry_key(entries, index[j - 1]);
+        if (slots[k] == 0) slots[k] = j;
+    }
+}
+
+SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size_t len, bool quick) noexcept {
+    rows_.reset();
+    slots_.reset();
+    block_size_ = 0;
+    count_ = 0;
+    SignatureHeader h;
+    if (!read_signature_header(list, len, h)) return Status::unreadable;
+    const auto n = static_cast<std::uint32_t>(h.count);
+    const std::uint8_t* entries = list + siglist::kHeaderSize;
+    digest_bytes_ = quick ? 4 : 16;
+
+    HeapPtr<Row> rows = try_alloc_array<Row>(n);
+    if (!rows) return Status::no_memory;
+    HeapPtr<std::uint32_t> slots = try_alloc_array<std::uint32_t>(65537);
+    if (!slots) return Status::no_memory;
+    {
+        HeapPtr<std::uint32_t> index = try_alloc_array<std::uint32_t>(n);
+        if (!index) return Status::no_memory;
+        rsync_indexsort(entries, index.get(), n);
+        Row* r = rows.get();
+        for (std::uint32_t pos = 0; pos < n; ++pos) {
+            const std::uint8_t* e = entries + siglist::kEntrySize * static_cast<std::size_t>(index.get()[pos] - 1);
+            r[pos].checksum = load_be32(e);
+            std::memcpy(r[pos].digest, e + 4, 16);
+            r[pos].row = pos;
+        }
+        // Candidates for a checksum are walked along the index and the first
+        // whose digest agrees wins: order by (checksum, digest, position).
+        const std::size_t db = digest_bytes_;
+        std::sort(r, r + n, [db](const Row& x, const Row& y) {
+            if (x.checksum != y.checksum) return x.checksum < y.checksum;
+            const int c = std::memcmp(x.digest, y.digest, db);
+            if (c != 0) return c < 0;
+            return x.row < y.row;
+        });
+        for (std::uint32_t i = 0; i < n; ++i) r[i].row = index.get()[r[i].row];
+    }
+    std::uint32_t* s = slots.get();
+    std::uint32_t i = 0;
+    for (std::uint32_t k = 0; k <= 65536; ++k) {
+        while (i < n && (rows.get()[i].checksum >> 16) < k) ++i;
+        s[k] = i;
+    }
+    rows_ = std::move(rows);
+    slots_ = std::move(slots);
+    block_size_ = h.block_size;
+    count_ = n;
+    return Status::ok;
+}
+
+CandidateRange SignatureTable::narrow(std::uint32_t s, std::uint32_t lo, std::uint32_t hi) const {
+    const Row* r = rows_.get();
+    while (lo < hi && r[lo].checksum < s) {
+        if (hi - lo > 8) {
+            const Row* p = std::lower_bound(r + lo, r + hi, s,
+                                            [](const Row& x, std::uint32_t v) { return x.checksum < v; });
+            lo = static_cast<std::uint32_t>(p - r);
+            break;
+        }
+        ++lo;
+    }
+    if (lo == hi || r[lo].checksum != s) return {};
+    std::uint32_t end = lo + 1;
+    if (end < hi && r[end].checksum == s) {
+        const Row* p = std::upper_bound(r + end, r + hi, s,
+                                        [](std::uint32_t v, const Row& x) { return v < x.checksum; });
+        end = static_cast<std::uint32_t>(p - r);
+    }
+    return {lo, end};
+}
+
+std::uint32_t SignatureTable::find(CandidateRange range, const Md4Digest& digest) const {
+    const Row* r = rows_.get();
+    const std::size_t db = digest_bytes_;
+    const Row* p = std::lower_bound(r + range.first, r + range.last, digest,
+                                    [db](const Row& x, const Md4Digest& d) {
+                                        return std::memcmp(x.digest, d.data(), db) < 0;
+                                    });
+    if (p == r + range.last || std::memcmp(p->digest, digest.data(), db) != 0) return 0;
+    return p->row;
+}
+
+}  // namespace vortlin

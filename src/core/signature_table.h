@@ -1,0 +1,109 @@
+// The delta generator's view of a signature list: the header fields, the
+// sorted index of rows by lookup key, and the table that finds, for a
+// window's rolling checksum and digest, the first matching row along that
+// index.
+//
+// Row numbers count from 1 and are the entry numbers of the list; block K
+// of the old file starts at offset (K - 1) * block size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/md4.h"
+#include "core/memory.h"
+
+namespace vortlin {
+
+// Reads a free-form integer from a field of `width` bytes: blanks and tabs
+// are skipped, then an optional sign and decimal digits, ending at a blank,
+// a tab, a comma, a slash, a closing parenthesis or the end of the field;
+// whatever follows is not looked at. Returns false (value untouched) for a
+// blank field, a field whose integer holds any other character or no
+// digit, or a value outside the signed 32-bit range.
+bool read_free_int(const std::uint8_t* field, std::size_t width, std::int32_t& value);
+
+struct SignatureHeader {
+    std::int32_t block_size = 0;  // >= 1
+    std::int32_t count = 0;       // >= 0
+};
+
+// Reads the block size and the entry count of a list of `len` bytes.
+// Returns false (the "error reading" case) when either field is not an
+// integer, the block size is below 1, the count is negative, or the list is
+// shorter than 132 + 20 * count bytes. Never reads past `len`.
+bool read_signature_header(const std::uint8_t* list, std::size_t len, SignatureHeader& out);
+
+// Lookup key of entry `row` (1-based) of the entries that start at
+// `entries` (list + 132): its first two bytes, most significant first.
+inline std::uint32_t entry_key(const std::uint8_t* entries, std::uint32_t row) {
+    const std::uint8_t* e = entries + 20 * static_cast<std::size_t>(row - 1);
+    return (static_cast<std::uint32_t>(e[0]) << 8) | e[1];
+}
+
+// Fills index[0..n-1] with the row numbers 1..n ordered by lookup key, with
+// the non-stable sort that decides which of several equal rows comes first:
+// median-of-three pivots (INDQSORT3_RSYNC), a partition pass, the larger
+// part pushed and the smaller continued (PUSHSORT_RSYNC / QPOPSORT_RSYNC).
+// All keys equal leaves the index 1, 2, ..., n.
+void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n);
+
+// The 65,536-slot table: slot k := the 1-based index position of the first
+// row whose key is k, or 0. `slots` must hold 65,536 zeros on entry.
+void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std::uint32_t n,
+                    std::uint32_t* slots);
+
+// Rows with one rolling checksum: a range [first, last) of the table's
+// ordered rows, empty when no row has the checksum.
+struct CandidateRange {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    bool empty() const { return first == last; }
+};
+
+// The signature table ready for lookups. Rows are kept ordered by
+// (rolling checksum, compared digest bytes, position in the sorted index),
+// so the first row along the index whose checksum equals s and whose
+// digest equals the window's is found by two binary searches, however many
+// rows share a checksum. 24 bytes per row, plus 4 per row while building.
+class SignatureTable {
+public:
+    enum class Status { ok, unreadable, no_memory };
+
+    // Reads the list (see read_signature_header), sorts and orders it.
+    // `quick` compares only the first 4 digest bytes. The list may be
+    // released after this returns.
+    Status build(const std::uint8_t* list, std::size_t len, bool quick) noexcept;
+
+    std::int32_t block_size() const { return block_size_; }
+    std::uint32_t count() const { return count_; }
+
+    // Rows whose rolling checksum is s (cheap; no digest needed).
+    CandidateRange candidates(std::uint32_t s) const {
+        const std::uint32_t k = s >> 16;
+        std::uint32_t lo = slots_.get()[k], hi = slots_.get()[k + 1];
+        if (lo == hi) return {};
+        return narrow(s, lo, hi);
+    }
+
+    // The row number (1-based) of the first row along the sorted index in
+    // `range` whose digest equals `digest` (all 16 bytes, or the first 4 in
+    // quick mode), or 0 when none does.
+    std::uint32_t find(CandidateRange range, const Md4Digest& digest) const;
+
+private:
+    struct Row {
+        std::uint32_t checksum;
+        std::uint8_t digest[16];
+        std::uint32_t row;  // the row number; the index position while building
+    };
+    CandidateRange narrow(std::uint32_t s, std::uint32_t lo, std::uint32_t hi) const;
+
+    HeapPtr<Row> rows_;
+    HeapPtr<std::uint32_t> slots_;  // 65,537 starts: rows of key k are [slots[k], slots[k+1])
+    std::int32_t block_size_ = 0;
+    std::uint32_t count_ = 0;
+    std::size_t digest_bytes_ = 16;
+};
+
+}  // namespace vortlin

@@ -1,0 +1,211 @@
+// The delta scan: equal byte for byte to the plain walk, rebuilds the
+// desired file, and keeps the command shapes, on ordinary and hostile
+// inputs.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "core/delta.h"
+#include "delta_reference.h"
+
+namespace vortlin {
+namespace {
+
+using testing::add_entry;
+using testing::Bytes;
+using testing::delta_shape_fault;
+using testing::list_header;
+using testing::make_list;
+using testing::model_delta;
+using testing::rebuilds;
+
+class MemorySink final : public ByteSink {
+public:
+    int write(const std::uint8_t* data, std::size_t len) override {
+        bytes.insert(bytes.end(), data, data + len);
+        return 0;
+    }
+    Bytes bytes;
+};
+
+Bytes fast_delta(const Bytes& list, const Bytes& desired, bool quick) {
+    SignatureTable table;
+    EXPECT_EQ(table.build(list.data(), list.size(), quick), SignatureTable::Status::ok);
+    MemorySink sink;
+    GdiffWriter w(sink, desired.data());
+    EXPECT_EQ(w.header(), 0);
+    EXPECT_EQ(scan_delta(table, desired.data(), desired.size(), w), 0);
+    EXPECT_EQ(w.end(), 0);
+    return sink.bytes;
+}
+
+// The fast delta equals the walk's, has the right shape and, when the list
+// is the old file's, rebuilds the desired file.
+void check(const Bytes& old, const Bytes& list, const Bytes& desired, bool quick, const std::string& what,
+           bool honest_list = true) {
+    const Bytes fast = fast_delta(list, desired, quick);
+    ASSERT_EQ(fast, model_delta(list, desired, quick)) << what;
+    ASSERT_EQ(delta_shape_fault(fast), "") << what;
+    if (honest_list) {
+        ASSERT_TRUE(rebuilds(old, fast, desired)) << what;
+    }
+}
+
+Bytes random_bytes(std::mt19937& rng, std::size_t n, int alphabet = 256) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng() % alphabet);
+    return b;
+}
+
+TEST(DeltaScan, EdgeCases) {
+    std::mt19937 rng(1);
+    const Bytes old = random_bytes(rng, 4096);
+    const Bytes list = make_list(old, 1024);
+
+    EXPECT_EQ(fast_delta(list, {}, false), (Bytes{0xD1, 0xFF, 0xD1, 0xFF, 0x04, 0x00}));
+    EXPECT_EQ(fast_delta(list, old, false),
+              (Bytes{0xD1, 0xFF, 0xD1, 0xFF, 0x04, 0xFA, 0x00, 0x00, 0x10, 0x00, 0x00}));
+
+    // One byte inserted after block 1: COPY block 1, DATA of one byte, COPY of the rest.
+    Bytes inserted(old.begin(), old.begin() + 1024);
+    inserted.push_back('!');
+    inserted.insert(inserted.end(), old.begin() + 1024, old.end());
+    EXPECT_EQ(fast_delta(list, inserted, false),
+              (Bytes{0xD1, 0xFF, 0xD1, 0xFF, 0x04, 0xFA, 0x00, 0x00, 0x04, 0x00, 0x01, '!', 0xFA, 0x04, 0x00,
+                     0x0C, 0x00, 0x00}));
+
+    // Desired files shorter than one block: only the old file's short last block can match.
+    const Bytes old2 = random_bytes(rng, 2048 + 100);
+    const Bytes list2 = make_list(old2, 1024);
+    const Bytes tail(old2.end() - 100, old2.end());
+    EXPECT_EQ(fast_delta(list2, tail, false),
+              (Bytes{0xD1, 0xFF, 0xD1, 0xFF, 0x04, 0xF9, 0x08, 0x00, 0x64, 0x00}));
+    Bytes ends_with_tail = {'a', 'b'};
+    ends_with_tail.insert(ends_with_tail.end(), tail.begin(), tail.end());
+    EXPECT_EQ(fast_delta(list2, ends_with_tail, false),
+              (Bytes{0xD1, 0xFF, 0xD1, 0xFF, 0x04, 0x02, 'a', 'b', 0xF9, 0x08, 0x00, 0x64, 0x00}));
+    check(old2, list2, Bytes(old2.begin(), old2.begin() + 500), false, "no match in a short file");
+
+    // Entry count 0: one DATA command with the whole file.
+    const Bytes none = list_header(1024, 0);
+    const Bytes d = fast_delta(none, old, false);
+    ASSERT_EQ(d.size(), 5 + 3 + 4096 + 1);
+    EXPECT_EQ(Bytes(d.begin() + 5, d.begin() + 8), (Bytes{0xF7, 0x10, 0x00}));
+}
+
+TEST(DeltaScan, QuickFlagComparesFourDigestBytes) {
+    std::mt19937 rng(2);
+    const Bytes desired = random_bytes(rng, 64);
+    Md4Digest digest = md4(desired.data(), desired.size());
+    digest[10] ^= 1;  // agrees on the first 4 bytes only
+    Bytes list = list_header(64, 1);
+    add_entry(list, rollsum_compute(desired.data(), 64).value(), digest);
+    EXPECT_EQ(fast_delta(list, desired, true), (Bytes{0xD1, 0xFF, 0xD1, 0xFF, 0x04, 0xF9, 0, 0, 64, 0}));
+    EXPECT_EQ(fast_delta(list, desired, false).size(), 5 + 1 + 64 + 1u);
+    check(desired, list, desired, true, "quick", false);
+    check(desired, list, desired, false, "full", false);
+}
+
+// Random edits of random old files, over block sizes from 1 to 4,096.
+TEST(DeltaScan, EqualsWalkOnEditedFiles) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t bs = std::vector<std::size_t>{1, 2, 3, 7, 16, 64, 100, 256, 1024, 4096}[round % 10];
+        const int alphabet = round % 4 == 0 ? 2 : 256;  // small alphabets repeat blocks
+        Bytes old = random_bytes(rng, rng() % (bs * 12 + 50), alphabet);
+        if (round % 5 == 0 && old.size() >= 2 * bs)  // repeated blocks
+            std::copy(old.begin(), old.begin() + bs, old.begin() + bs);
+        Bytes desired = old;
+        const int edits = rng() % 6;
+        for (int e = 0; e < edits && !desired.empty(); ++e) {
+            const std::size_t at = rng() % desired.size();
+            switch (rng() % 4) {
+            case 0: desired.insert(desired.begin() + at, rng() % 300 + 1, static_cast<std::uint8_t>(rng())); break;
+            case 1: desired.erase(desired.begin() + at, desired.begin() + std::min(desired.size(), at + rng() % 300)); break;
+            case 2: desired[at] ^= 0x5A; break;
+            case 3: {  // move a stretch to the front
+                const std::size_t n = std::min(desired.size() - at, static_cast<std::size_t>(rng() % (3 * bs + 1)));
+                Bytes moved(desired.begin() + at, desired.begin() + at + n);
+                desired.erase(desired.begin() + at, desired.begin() + at + n);
+                desired.insert(desired.begin(), moved.begin(), moved.end());
+                break;
+            }
+            }
+        }
+        const Bytes list = make_list(old, bs);
+        check(old, list, desired, round % 3 == 0, "round " + std::to_string(round));
+    }
+}
+
+TEST(DeltaScan, LargeBlocks) {
+    std::mt19937 rng(4);
+    const std::size_t bs = 3 << 20;
+    Bytes old = random_bytes(rng, 2 * bs + 12345);
+    Bytes desired(old.begin() + bs, old.end());
+    desired.insert(desired.begin() + 1000, 'x');
+    desired.insert(desired.end(), old.begin(), old.begin() + bs);
+    const Bytes fast = fast_delta(make_list(old, bs), desired, false);
+    EXPECT_EQ(delta_shape_fault(fast), "");
+    EXPECT_TRUE(rebuilds(old, fast, desired));
+    // COPY of block 1 (the desired file ends with it) after the DATA run.
+    const std::uint8_t tail[] = {0xFB, 0x00, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(std::end(tail) - 8, std::end(tail), fast.end() - 8));
+}
+
+// 64-byte blocks of one rolling checksum: 0x80 everywhere, with the
+// checksum-neutral change (+m, -2m, +m) at two places.
+Bytes same_sum_block(std::uint32_t i) {
+    Bytes b(64, 0x80);
+    const std::size_t p1 = i % 20, p2 = 30 + (i / 1200) % 30;
+    const int m1 = 1 + static_cast<int>((i / 20) % 60), m2 = 1 + static_cast<int>(i / 36000);
+    b[p1] += m1; b[p1 + 1] -= 2 * m1; b[p1 + 2] += m1;
+    b[p2] += m2; b[p2 + 1] -= 2 * m2; b[p2 + 2] += m2;
+    return b;
+}
+
+TEST(DeltaScan, HundredThousandRowsOfOneChecksum) {
+    const std::uint32_t n = 100000;
+    Bytes old;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const Bytes b = same_sum_block(i);
+        old.insert(old.end(), b.begin(), b.end());
+    }
+    const Bytes list = make_list(old, 64);
+    ASSERT_EQ(rollsum_compute(old.data(), 64).value(), rollsum_compute(old.data() + 64 * 777, 64).value());
+    Bytes desired;
+    for (std::uint32_t i : {99999u, 5u, 6u, 7u, 50000u, 107000u /* not in the list */, 0u}) {
+        const Bytes b = same_sum_block(i);
+        desired.insert(desired.end(), b.begin(), b.end());
+        desired.push_back(static_cast<std::uint8_t>(i));
+    }
+    check(old, list, desired, false, "one checksum");
+    check(old, list, desired, true, "one checksum, quick", false);
+}
+
+TEST(DeltaScan, RepeatedWindowsThatNeverMatch) {
+    // Zeros against a block of 0x80 bytes: every window has checksum 0.
+    Bytes list = list_header(2048, 1);
+    const Bytes block(2048, 0x80);
+    ASSERT_EQ(rollsum_compute(block.data(), block.size()).value(), 0u);
+    add_entry(list, 0, md4(block.data(), block.size()));
+    Bytes zeros(40000, 0);
+    zeros[20000] = 1;
+    check(block, list, zeros, false, "zeros", false);
+
+    // A zero tail shrinking under a large block of zeros.
+    const Bytes big(8192, 0);
+    const Bytes big_list = make_list(big, 8192);
+    Bytes desired(20000, 0);
+    desired[3] = 9;
+    check(big, big_list, desired, false, "zero tail");
+
+    // A period-3 pattern whose windows hit one checksum every third byte.
+    Bytes pattern;
+    for (int i = 0; i < 30000; ++i) pattern.push_back(static_cast<std::uint8_t>("abc"[i % 3]));
+    Bytes plist = list_header(999, 1);
+    add_entry(plist, rollsum_compute(pattern.data(), 999).value(), Md4Digest{});
+    check(pattern, plist, pattern, false, "period 3", false);
+}
+
+}  // namespace
+}  // namespace vortlin
