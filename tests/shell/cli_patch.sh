@@ -2,9 +2,11 @@
 # vortlin patch, md4, adler32 and signature on hand-made inputs: every GDIFF
 # command, the malformed deltas it must refuse (with a clear message, exit
 # code 4 and no NEW left behind), --md4, standard streams, a position past
-# 4 GiB, and the exit codes.
+# 4 GiB, and the exit codes. examples/apply.rexx runs through the same
+# tables of valid and malformed deltas (it exits 1 on a bad delta).
 set -euo pipefail
 vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
+apply_rexx=${VORTLIN_SOURCE_DIR:?}/examples/apply.rexx
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -40,6 +42,9 @@ check_valid() {  # name delta-printf expected-printf
   rm -f new
   "$vortlin" patch old d new 2>err.txt || fail "$1: $(cat err.txt)"
   cmp -s new want || fail "$1: wrong result"
+  rm -f new
+  regina "$apply_rexx" old d new >/dev/null 2>err.txt || fail "$1 (apply.rexx): $(cat err.txt)"
+  cmp -s new want || fail "$1 (apply.rexx): wrong result"
 }
 check_valid "empty" '\x00' ''
 check_valid "DATA 2" '\x02AB\x00' 'AB'
@@ -61,6 +66,9 @@ check_bad() {  # name delta-printf message-part
   rm -f new
   expect 4 "$3" -- "$vortlin" patch old bad new
   [ ! -e new ] || fail "$1: NEW left behind"
+  only bad err.txt old out.txt
+  expect 1 "$3" -- regina "$apply_rexx" old bad new
+  [ ! -e new ] || fail "$1 (apply.rexx): NEW left behind"
   only bad err.txt old out.txt
 }
 check_bad "empty delta" '' "truncated delta: it ends inside the 5-byte header"

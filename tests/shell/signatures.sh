@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# examples/sign.rexx and `vortlin signature` write the same list, byte for
+# byte, for every file and block size here, with and without a block size;
+# sign.rexx also works as a routine and reports its errors.
+set -euo pipefail
+vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
+sign=${VORTLIN_SOURCE_DIR:?}/examples/sign.rexx
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+
+# Deterministic bytes: AES-CTR over zeros with a fixed key.
+gen() { head -c "$1" /dev/zero | openssl enc -aes-128-ctr -nosalt -K "$2" -iv 0 2>/dev/null; }
+
+: > empty
+printf 'x' > one
+gen 1000 01 > k1
+gen 70001 02 > k70
+gen 300000 03 > k300
+cp /usr/bin/regina binary 2>/dev/null || gen 50000 04 > binary
+
+for f in empty one k1 k70 k300 binary; do
+  for b in 1 63 64 700 1000 65536 ""; do
+    [ "$b" = 1 ] && [ "$(stat -c %s $f)" -gt 2000 ] && continue   # one block per byte: only small files
+    rm -f r.sig c.sig
+    regina "$sign" "$f" r.sig $b 2>err.txt || fail "sign.rexx $f $b: $(cat err.txt)"
+    "$vortlin" signature ${b:+-b $b} "$f" c.sig || fail "vortlin signature $f $b"
+    cmp -s r.sig c.sig || fail "lists differ for $f, block size ${b:-default}"
+  done
+done
+
+# Called as a routine it returns the block count, or an ERROR text.
+cat > call.rexx <<EOF
+options NOEXT_COMMANDS_AS_FUNCS
+call value 'REGINA_MACROS', '${VORTLIN_SOURCE_DIR}/examples', 'ENVIRONMENT'
+call 'sign.rexx' 'k1', 'routine.sig', 100
+if result \\= 10 then do; say 'count' result; exit 1; end
+call 'sign.rexx' 'no-such-file', 'x.sig', 100
+if result \\== 'ERROR cannot read no-such-file' then do; say 'missing file:' result; exit 1; end
+call 'sign.rexx' 'k1', 'x.sig', 0
+if result \\== 'ERROR block size must be 1 to 9999999: 0' then do; say 'size 0:' result; exit 1; end
+exit 0
+EOF
+regina "$PWD/call.rexx" || fail "sign.rexx as a routine"
+"$vortlin" signature -b 100 k1 c.sig
+cmp -s routine.sig c.sig || fail "routine list differs"
+
+# As a command: exit 1 and a message.
+rc=0; regina "$sign" no-such-file x.sig 100 2>err.txt || rc=$?
+[ $rc -eq 1 ] && grep -q "sign.rexx: cannot read no-such-file" err.txt || fail "sign.rexx missing file: rc $rc, $(cat err.txt)"
+rc=0; regina "$sign" k1 x.sig abc 2>err.txt || rc=$?
+[ $rc -eq 1 ] && grep -q "whole number" err.txt || fail "sign.rexx bad block size: rc $rc"
+
+if [ "$fails" -ne 0 ]; then
+  echo "$fails check(s) failed" >&2
+  exit 1
+fi
+echo "signatures: all checks passed"
