@@ -13,6 +13,7 @@
 
 #include "core/adler32.h"
 #include "core/md4.h"
+#include "core/md4_multi.h"
 #include "core/rollsum.h"
 
 namespace {
@@ -70,6 +71,49 @@ void BM_Md4_OpenSSL(benchmark::State& state) {
 
 BENCHMARK(BM_Md4_Vortlin)->Arg(64)->Arg(2048)->Arg(16384);
 BENCHMARK(BM_Md4_OpenSSL)->Arg(64)->Arg(2048)->Arg(16384);
+
+// 64 independent 2,048-byte blocks of one buffer, as when signing a file:
+// one at a time with md4(), then with md4_many limited to range(0) lanes.
+constexpr std::size_t kManyBlock = 2048, kManyCount = 64;
+
+void BM_Md4Blocks_OneAtATime(benchmark::State& state) {
+    const auto data = random_bytes(kManyBlock * kManyCount);
+    std::vector<vortlin::Md4Digest> out(kManyCount);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kManyCount; ++i) out[i] = vortlin::md4(data.data() + i * kManyBlock, kManyBlock);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_Md4Blocks_Many(benchmark::State& state) {
+    const int lanes = static_cast<int>(state.range(0));
+    if (vortlin::md4_many_lanes() < lanes) {
+        state.SkipWithError("lane width not available on this processor");
+        return;
+    }
+    const auto data = random_bytes(kManyBlock * kManyCount);
+    std::vector<const std::uint8_t*> msgs(kManyCount);
+    for (std::size_t i = 0; i < kManyCount; ++i) msgs[i] = data.data() + i * kManyBlock;
+    std::vector<vortlin::Md4Digest> out(kManyCount);
+    vortlin::md4_many_with(lanes, msgs.data(), kManyBlock, kManyCount, out.data());
+    for (std::size_t i = 0; i < kManyCount; ++i) {
+        if (out[i] != vortlin::md4(msgs[i], kManyBlock)) {
+            state.SkipWithError("digests differ");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        vortlin::md4_many_with(lanes, msgs.data(), kManyBlock, kManyCount, out.data());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+BENCHMARK(BM_Md4Blocks_OneAtATime);
+BENCHMARK(BM_Md4Blocks_Many)->Arg(4)->Arg(8)->Arg(16);
 
 void BM_Adler32_Vortlin(benchmark::State& state) {
     const auto data = random_bytes(static_cast<std::size_t>(state.range(0)));
