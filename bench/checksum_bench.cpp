@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/adler32.h"
@@ -87,17 +88,13 @@ void BM_Md4Blocks_OneAtATime(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }
 
+// md4_many with its own choice of kernel.
 void BM_Md4Blocks_Many(benchmark::State& state) {
-    const int lanes = static_cast<int>(state.range(0));
-    if (vortlin::md4_many_lanes() < lanes) {
-        state.SkipWithError("lane width not available on this processor");
-        return;
-    }
     const auto data = random_bytes(kManyBlock * kManyCount);
     std::vector<const std::uint8_t*> msgs(kManyCount);
     for (std::size_t i = 0; i < kManyCount; ++i) msgs[i] = data.data() + i * kManyBlock;
     std::vector<vortlin::Md4Digest> out(kManyCount);
-    vortlin::md4_many_with(lanes, msgs.data(), kManyBlock, kManyCount, out.data());
+    vortlin::md4_many(msgs.data(), kManyBlock, kManyCount, out.data());
     for (std::size_t i = 0; i < kManyCount; ++i) {
         if (out[i] != vortlin::md4(msgs[i], kManyBlock)) {
             state.SkipWithError("digests differ");
@@ -105,15 +102,35 @@ void BM_Md4Blocks_Many(benchmark::State& state) {
         }
     }
     for (auto _ : state) {
-        vortlin::md4_many_with(lanes, msgs.data(), kManyBlock, kManyCount, out.data());
+        vortlin::md4_many(msgs.data(), kManyBlock, kManyCount, out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    state.SetLabel(std::to_string(vortlin::md4_many_lanes()) + " lanes");
 }
 
 BENCHMARK(BM_Md4Blocks_OneAtATime);
-BENCHMARK(BM_Md4Blocks_Many)->Arg(4)->Arg(8)->Arg(16);
+BENCHMARK(BM_Md4Blocks_Many);
+
+// Each kernel this processor has, registered at start-up.
+const bool kernels_registered = [] {
+    for (const std::string& name : vortlin::md4_many_kernels()) {
+        benchmark::RegisterBenchmark(("BM_Md4Blocks_Kernel/" + name).c_str(), [name](benchmark::State& state) {
+            const auto data = random_bytes(kManyBlock * kManyCount);
+            std::vector<const std::uint8_t*> msgs(kManyCount);
+            for (std::size_t i = 0; i < kManyCount; ++i) msgs[i] = data.data() + i * kManyBlock;
+            std::vector<vortlin::Md4Digest> out(kManyCount);
+            for (auto _ : state) {
+                vortlin::md4_many_using(name, msgs.data(), kManyBlock, kManyCount, out.data());
+                benchmark::DoNotOptimize(out.data());
+                benchmark::ClobberMemory();
+            }
+            state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+        });
+    }
+    return true;
+}();
 
 void BM_Adler32_Vortlin(benchmark::State& state) {
     const auto data = random_bytes(static_cast<std::size_t>(state.range(0)));

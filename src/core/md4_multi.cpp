@@ -9,8 +9,8 @@
 // lane (one block when len % 64 < 56, else two).
 #include "core/md4_multi.h"
 
-#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -39,10 +39,83 @@ constexpr std::uint32_t kRound3 = 0x6ED9EBA1u;
     R3(a, b, c, d, 1, 3); R3(d, a, b, c, 9, 9); R3(c, d, a, b, 5, 11); R3(b, c, d, a, 13, 15);  \
     R3(a, b, c, d, 3, 3); R3(d, a, b, c, 11, 9); R3(c, d, a, b, 7, 11); R3(b, c, d, a, 15, 15)
 
-// ---- 4 and 8 lanes: compiler vector types, one body for both widths ----
+// ---- Compiler vector types: one body for SSE2 and AVX2 ----
+//
+// One group of lanes is bound by the latency of the 48 dependent steps; a
+// "pair" kernel runs two groups side by side as one vector of twice the
+// width, which the compiler splits into two interleaved instruction streams.
 
 typedef std::uint32_t U32x4 __attribute__((vector_size(16)));
 typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t U32x16 __attribute__((vector_size(64)));
+
+// Column loaders: word k of the block of lane l (at rows[l] + off) into
+// lane l of X[k].
+
+// 4 lanes: a 4x4 transpose of each 16-byte quarter.
+struct Cols4 {
+    using V = U32x4;
+    static constexpr int lanes = 4;
+    [[gnu::always_inline]] static inline void load(V* X, const std::uint8_t* const* rows, std::size_t off) {
+        for (int q = 0; q < 4; ++q) {
+            V r[4];
+            for (int l = 0; l < 4; ++l) std::memcpy(&r[l], rows[l] + off + 16 * q, 16);
+            const V t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+            const V t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+            const V t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+            const V t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+            X[4 * q + 0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+            X[4 * q + 1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+            X[4 * q + 2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+            X[4 * q + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        }
+    }
+};
+
+// 8 lanes: an 8x8 transpose of each 32-byte half.
+struct Cols8 {
+    using V = U32x8;
+    static constexpr int lanes = 8;
+    [[gnu::always_inline]] static inline void load(V* X, const std::uint8_t* const* rows, std::size_t off) {
+        for (int h = 0; h < 2; ++h) {
+            V r[8], t[8], u[8];
+            for (int l = 0; l < 8; ++l) std::memcpy(&r[l], rows[l] + off + 32 * h, 32);
+            for (int i = 0; i < 8; i += 2) {
+                t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+                t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+            }
+            // u[4j + m] holds words m and 4 + m of lanes 4j .. 4j + 3.
+            for (int j = 0; j < 8; j += 4) {
+                u[j + 0] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+                u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
+                u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
+            }
+            for (int m = 0; m < 4; ++m) {
+                X[8 * h + m] = __builtin_shufflevector(u[m], u[4 + m], 0, 1, 2, 3, 8, 9, 10, 11);
+                X[8 * h + 4 + m] = __builtin_shufflevector(u[m], u[4 + m], 4, 5, 6, 7, 12, 13, 14, 15);
+            }
+        }
+    }
+};
+
+// Two groups of C's lanes as one vector of twice the width.
+template <typename C>
+struct Pair {
+    using V = std::conditional_t<C::lanes == 4, U32x8, U32x16>;
+    static constexpr int lanes = 2 * C::lanes;
+    [[gnu::always_inline]] static inline void load(V* X, const std::uint8_t* const* rows, std::size_t off) {
+        typename C::V lo[16], hi[16];
+        C::load(lo, rows, off);
+        C::load(hi, rows + C::lanes, off);
+        for (int k = 0; k < 16; ++k) {
+            if constexpr (C::lanes == 4)
+                X[k] = __builtin_shufflevector(lo[k], hi[k], 0, 1, 2, 3, 4, 5, 6, 7);
+            else
+                X[k] = __builtin_shufflevector(lo[k], hi[k], 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        }
+    }
+};
 
 // The steps as in md4.cpp: round functions of the newest word b last.
 #define V_ROTL(a, x, s) do { const V t_ = (x); a = (t_ << (s)) | (t_ >> (32 - (s))); } while (0)
@@ -50,59 +123,28 @@ typedef std::uint32_t U32x8 __attribute__((vector_size(32)));
 #define V_R2(a, b, c, d, k, s) V_ROTL(a, (a + X[k] + kRound2 + (c & d)) + (b & (c ^ d)), s)
 #define V_R3(a, b, c, d, k, s) V_ROTL(a, (a + X[k] + kRound3) + (b ^ c ^ d), s)
 
-// Word k of lane l's block at rows[l] into X[k][l], for 4 lanes: a 4x4
-// transpose of each 16-byte quarter.
-[[gnu::always_inline]] inline void load_columns(U32x4* X, const std::uint8_t* const* rows, std::size_t off) {
-    for (int q = 0; q < 4; ++q) {
-        U32x4 r[4];
-        for (int l = 0; l < 4; ++l) std::memcpy(&r[l], rows[l] + off + 16 * q, 16);
-        const U32x4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
-        const U32x4 t1 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
-        const U32x4 t2 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
-        const U32x4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
-        X[4 * q + 0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-        X[4 * q + 1] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-        X[4 * q + 2] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-        X[4 * q + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-    }
-}
-
-// The same for 8 lanes: an 8x8 transpose of each 32-byte half.
-[[gnu::always_inline]] inline void load_columns(U32x8* X, const std::uint8_t* const* rows, std::size_t off) {
-    for (int h = 0; h < 2; ++h) {
-        U32x8 r[8], t[8], u[8];
-        for (int l = 0; l < 8; ++l) std::memcpy(&r[l], rows[l] + off + 32 * h, 32);
-        for (int i = 0; i < 8; i += 2) {
-            t[i] = __builtin_shufflevector(r[i], r[i + 1], 0, 8, 1, 9, 4, 12, 5, 13);
-            t[i + 1] = __builtin_shufflevector(r[i], r[i + 1], 2, 10, 3, 11, 6, 14, 7, 15);
-        }
-        // u[4j + m] holds words m and 4 + m of lanes 4j .. 4j + 3.
-        for (int j = 0; j < 8; j += 4) {
-            u[j + 0] = __builtin_shufflevector(t[j], t[j + 2], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[j + 1] = __builtin_shufflevector(t[j], t[j + 2], 2, 3, 10, 11, 6, 7, 14, 15);
-            u[j + 2] = __builtin_shufflevector(t[j + 1], t[j + 3], 0, 1, 8, 9, 4, 5, 12, 13);
-            u[j + 3] = __builtin_shufflevector(t[j + 1], t[j + 3], 2, 3, 10, 11, 6, 7, 14, 15);
-        }
-        for (int m = 0; m < 4; ++m) {
-            X[8 * h + m] = __builtin_shufflevector(u[m], u[4 + m], 0, 1, 2, 3, 8, 9, 10, 11);
-            X[8 * h + 4 + m] = __builtin_shufflevector(u[m], u[4 + m], 4, 5, 6, 7, 12, 13, 14, 15);
-        }
-    }
-}
-
-// Compresses `blocks` blocks of every lane, lane l's starting at rows[l];
-// state[w] holds chaining word w of every lane.
-template <typename V>
-[[gnu::always_inline]] inline void compress_lanes(V state[4], const std::uint8_t* const* rows, std::size_t blocks) {
-    V a = state[0], b = state[1], c = state[2], d = state[3];
+// Compresses `blocks` blocks of every lane, lane l's starting at rows[l].
+// state[w * lanes + l] is chaining word w of lane l.
+template <typename C>
+[[gnu::always_inline]] inline void compress_lanes(std::uint32_t* state, const std::uint8_t* const* rows,
+                                                  std::size_t blocks) {
+    using V = typename C::V;
+    V a, b, c, d;
+    std::memcpy(&a, state, sizeof a);
+    std::memcpy(&b, state + C::lanes, sizeof b);
+    std::memcpy(&c, state + 2 * C::lanes, sizeof c);
+    std::memcpy(&d, state + 3 * C::lanes, sizeof d);
     for (std::size_t i = 0; i < blocks; ++i) {
         V X[16];
-        load_columns(X, rows, 64 * i);
+        C::load(X, rows, 64 * i);
         const V aa = a, bb = b, cc = c, dd = d;
         MD4_ALL_STEPS(V_R1, V_R2, V_R3);
         a += aa; b += bb; c += cc; d += dd;
     }
-    state[0] = a; state[1] = b; state[2] = c; state[3] = d;
+    std::memcpy(state, &a, sizeof a);
+    std::memcpy(state + C::lanes, &b, sizeof b);
+    std::memcpy(state + 2 * C::lanes, &c, sizeof c);
+    std::memcpy(state + 3 * C::lanes, &d, sizeof d);
 }
 
 #undef V_ROTL
@@ -110,24 +152,26 @@ template <typename V>
 #undef V_R2
 #undef V_R3
 
-// Kernel interface shared by every width: chaining words as plain arrays,
-// state[w * W + l] = word w of lane l.
-using Kernel = void (*)(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks);
+// The kernels share one interface; see compress_lanes.
+using KernelFn = void (*)(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks);
 
-void kernel4(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
-    U32x4 s[4];
-    std::memcpy(s, state, sizeof s);
-    compress_lanes(s, rows, blocks);
-    std::memcpy(state, s, sizeof s);
+void sse2x4(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
+    compress_lanes<Cols4>(state, rows, blocks);
+}
+
+void sse2x8(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
+    compress_lanes<Pair<Cols4>>(state, rows, blocks);
 }
 
 #ifdef VORTLIN_X86
 __attribute__((target("avx2")))
-void kernel8(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
-    U32x8 s[4];
-    std::memcpy(s, state, sizeof s);
-    compress_lanes(s, rows, blocks);
-    std::memcpy(state, s, sizeof s);
+void avx2x8(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
+    compress_lanes<Cols8>(state, rows, blocks);
+}
+
+__attribute__((target("avx2")))
+void avx2x16(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
+    compress_lanes<Pair<Cols8>>(state, rows, blocks);
 }
 
 // ---- 16 lanes: AVX-512 has a three-input logic op and a rotate ----
@@ -145,10 +189,12 @@ void kernel8(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t 
 
 // GCC 12 takes the deliberately undefined pass-through operand inside
 // several AVX-512 intrinsics for an uninitialised variable.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f")))
-void kernel16(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
+void avx512x16(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t blocks) {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i k2 = _mm512_set1_epi32(static_cast<int>(kRound2));
     const __m512i k3 = _mm512_set1_epi32(static_cast<int>(kRound3));
@@ -192,7 +238,9 @@ void kernel16(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t
     _mm512_storeu_si512(state + 32, c);
     _mm512_storeu_si512(state + 48, d);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #undef Z_F
 #undef Z_G
@@ -205,30 +253,62 @@ void kernel16(std::uint32_t* state, const std::uint8_t* const* rows, std::size_t
 
 #undef MD4_ALL_STEPS
 
-bool have_lanes(int w) {
+bool have_avx2() {
 #ifdef VORTLIN_X86
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    if (w == 16) return avx512;
-    if (w == 8) return avx2;
-    return w == 4;  // SSE2 is part of x86-64
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
 #else
-    return w == 4;  // compiler vectors of 4 words on any target
+    return false;
 #endif
 }
 
-Kernel kernel_for(int w) {
+bool have_avx512() {
 #ifdef VORTLIN_X86
-    if (w == 16) return kernel16;
-    if (w == 8) return kernel8;
+    static const bool yes = __builtin_cpu_supports("avx512f");
+    return yes;
+#else
+    return false;
 #endif
-    return kernel4;
 }
 
-// Digests `used` (<= w) messages with the w-lane kernel; the unused lanes
+bool always() { return true; }
+
+struct Kernel {
+    const char* name;
+    int lanes;
+    KernelFn fn;
+    bool (*available)();
+};
+
+// Best first within each width. SSE2 is part of x86-64; elsewhere the
+// compiler vector types become whatever the target offers.
+const Kernel kKernels[] = {
+#ifdef VORTLIN_X86
+    {"avx512x16", 16, avx512x16, have_avx512},
+    {"avx2x16", 16, avx2x16, have_avx2},
+    {"avx2x8", 8, avx2x8, have_avx2},
+#endif
+    {"sse2x8", 8, sse2x8, always},
+    {"sse2x4", 4, sse2x4, always},
+};
+
+// The best available kernel of at least `lanes` lanes, or of the most
+// lanes there are if none is that wide.
+const Kernel& pick(std::size_t lanes) {
+    const Kernel* best = nullptr;
+    for (const Kernel& k : kKernels) {
+        if (!k.available()) continue;
+        if (best == nullptr) best = &k;  // the widest
+        if (static_cast<std::size_t>(k.lanes) >= lanes && k.lanes < best->lanes) best = &k;
+    }
+    return *best;
+}
+
+// Digests `used` (<= k.lanes) messages with kernel k; the unused lanes
 // repeat message 0 and their digests are dropped.
-void digest_group(int w, const std::uint8_t* const* msgs, std::size_t used, std::size_t len, Md4Digest* out) {
-    const Kernel kernel = kernel_for(w);
+void digest_group(const Kernel& k, const std::uint8_t* const* msgs, std::size_t used, std::size_t len,
+                  Md4Digest* out) {
+    const int w = k.lanes;
     const std::uint8_t* rows[16];
     for (int l = 0; l < w; ++l) rows[l] = msgs[static_cast<std::size_t>(l) < used ? l : 0];
 
@@ -237,7 +317,7 @@ void digest_group(int w, const std::uint8_t* const* msgs, std::size_t used, std:
         for (int l = 0; l < w; ++l) state[word * w + l] = kInit[word];
 
     const std::size_t full = len / 64;
-    if (full != 0) kernel(state, rows, full);
+    if (full != 0) k.fn(state, rows, full);
 
     // The padded tail of every lane: its last len % 64 bytes, 0x80, zeros,
     // and the length in bits, least significant byte first.
@@ -253,7 +333,7 @@ void digest_group(int w, const std::uint8_t* const* msgs, std::size_t used, std:
         for (int i = 0; i < 8; ++i) t[64 * tail_blocks - 8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
         rows[l] = t;
     }
-    kernel(state, rows, tail_blocks);
+    k.fn(state, rows, tail_blocks);
 
     for (std::size_t l = 0; l < used; ++l)
         for (int word = 0; word < 4; ++word) {
@@ -262,38 +342,44 @@ void digest_group(int w, const std::uint8_t* const* msgs, std::size_t used, std:
         }
 }
 
-int widest_lanes(int max_lanes) {
-    for (int w : {16, 8, 4})
-        if (w <= max_lanes && have_lanes(w)) return w;
-    return 1;
+// Full groups with `wide`, then whatever is left at once with the kernel
+// `rest_kernel` picks for it; a lone message goes through md4().
+template <typename RestKernel>
+void run(const Kernel& wide, RestKernel rest_kernel, const std::uint8_t* const* msgs, std::size_t len,
+         std::size_t count, Md4Digest* out) {
+    const auto w = static_cast<std::size_t>(wide.lanes);
+    std::size_t i = 0;
+    for (; count - i >= w; i += w) digest_group(wide, msgs + i, w, len, out + i);
+    const std::size_t left = count - i;
+    if (left >= 2)
+        digest_group(rest_kernel(left), msgs + i, left, len, out + i);
+    else if (left == 1)
+        out[i] = md4(msgs[i], len);
 }
 
 }  // namespace
 
-int md4_many_lanes() { return widest_lanes(16); }
+int md4_many_lanes() { return pick(16).lanes; }
 
-void md4_many_with(int max_lanes, const std::uint8_t* const* msgs, std::size_t len, std::size_t count,
-                   Md4Digest* out) {
-    const int widest = widest_lanes(max_lanes);
-    std::size_t i = 0;
-    if (widest > 1) {
-        const auto w = static_cast<std::size_t>(widest);
-        for (; count - i >= w; i += w) digest_group(widest, msgs + i, w, len, out + i);
-        // Two or more left: the narrowest kernel that takes them all at once.
-        const std::size_t left = count - i;
-        if (left >= 2) {
-            int w = widest;
-            for (int narrower : {8, 4})
-                if (narrower < w && static_cast<std::size_t>(narrower) >= left && have_lanes(narrower)) w = narrower;
-            digest_group(w, msgs + i, left, len, out + i);
-            i = count;
-        }
+std::vector<std::string> md4_many_kernels() {
+    std::vector<std::string> names;
+    for (const Kernel& k : kKernels)
+        if (k.available()) names.emplace_back(k.name);
+    return names;
+}
+
+bool md4_many_using(std::string_view kernel, const std::uint8_t* const* msgs, std::size_t len, std::size_t count,
+                    Md4Digest* out) {
+    for (const Kernel& k : kKernels) {
+        if (kernel != k.name || !k.available()) continue;
+        run(k, [&k](std::size_t) -> const Kernel& { return k; }, msgs, len, count, out);
+        return true;
     }
-    for (; i < count; ++i) out[i] = md4(msgs[i], len);
+    return false;
 }
 
 void md4_many(const std::uint8_t* const* msgs, std::size_t len, std::size_t count, Md4Digest* out) {
-    md4_many_with(16, msgs, len, count, out);
+    run(pick(16), pick, msgs, len, count, out);
 }
 
 }  // namespace vortlin

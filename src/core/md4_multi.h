@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/md4.h"
 
@@ -12,19 +15,23 @@ namespace vortlin {
 // Writes out[i] = md4(msgs[i], len) for i = 0 .. count - 1: exact RFC 1320
 // digests, padding and 64-bit length included, for any count (0 does
 // nothing) and any length (0 included). The messages are read in place and
-// may overlap or repeat; msgs[i] may be null only when len is 0. Uses AVX-512
-// (16 lanes), AVX2 (8 lanes) or SSE2 (4 lanes) as the processor allows and
-// plain md4() otherwise and for a lone leftover message.
+// may overlap or repeat; msgs[i] may be null only when len is 0. Runs 16,
+// 8 or 4 messages at a time with AVX-512, AVX2 or SSE2 as the processor
+// allows (compiler vectors elsewhere); a lone leftover message goes
+// through md4().
 void md4_many(const std::uint8_t* const* msgs, std::size_t len, std::size_t count, Md4Digest* out);
 
-// Which lane width md4_many uses on this processor: 16, 8, 4, or 1 when it
-// digests one message at a time. For benchmarks and tests.
+// The number of messages md4_many digests at once on this processor
+// (16, 8 or 4).
 int md4_many_lanes();
 
-// md4_many restricted to at most `max_lanes` lanes (16, 8, 4 or 1; a width
-// the processor lacks falls back to the next smaller one), so that tests
-// can cover every kernel on one machine.
-void md4_many_with(int max_lanes, const std::uint8_t* const* msgs, std::size_t len, std::size_t count,
-                   Md4Digest* out);
+// For tests and benchmarks: the kernels this processor can run, by name
+// ("avx512x16", "avx2x16", "avx2x8", "sse2x8", "sse2x4": instruction set
+// and lanes), best first; and md4_many restricted to one of them (unused
+// lanes of the last group are filled, a lone leftover message goes through
+// md4()). Returns false, doing nothing, for a kernel not in that list.
+std::vector<std::string> md4_many_kernels();
+bool md4_many_using(std::string_view kernel, const std::uint8_t* const* msgs, std::size_t len, std::size_t count,
+                    Md4Digest* out);
 
 }  // namespace vortlin
