@@ -1,11 +1,140 @@
-// The delta subcommand (waits for the core delta generator).
+// The delta subcommand: the same table, scan and GDIFF writer as
+// RX_RSYNC_GDIFF, so the delta is the same byte for byte; only the files
+// around them differ (standard streams, and a delta that takes its name
+// only when complete).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
 #include "cli/commands.h"
+#include "cli/files.h"
+#include "core/delta.h"
+#include "core/gdiff_writer.h"
+#include "core/hex.h"
+#include "core/md4.h"
+#include "core/signature_table.h"
 
 namespace vortlin::cli {
 
-int run_delta(const DeltaArgs&) {
-    report("delta: not available in this build");
-    return kExitFailure;
+namespace {
+
+// Gathers the writer's small writes into 64 KiB ones; statuses are errno
+// values, and the first failure sticks.
+class BufferedFdSink final : public ByteSink {
+public:
+    explicit BufferedFdSink(int fd) : fd_(fd) {}
+    int write(const std::uint8_t* data, std::size_t len) override {
+        if (status_ != 0) return status_;
+        if (len > sizeof buf_ - used_) {
+            if (flush() != 0) return status_;
+            if (len >= sizeof buf_) return write_all(data, len);
+        }
+        std::memcpy(buf_ + used_, data, len);
+        used_ += len;
+        return 0;
+    }
+    int flush() {
+        if (status_ == 0 && used_ != 0) write_all(buf_, used_);
+        used_ = 0;
+        return status_;
+    }
+
+private:
+    int write_all(const std::uint8_t* p, std::size_t len) {
+        while (len != 0) {
+            ssize_t n = ::write(fd_, p, len);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                status_ = errno;
+                return status_;
+            }
+            p += n;
+            len -= static_cast<std::size_t>(n);
+        }
+        return 0;
+    }
+
+    int fd_;
+    int status_ = 0;
+    std::size_t used_ = 0;
+    std::uint8_t buf_[1 << 16];
+};
+
+}  // namespace
+
+int run_delta(const DeltaArgs& a) {
+    if (a.sig_path == "-" && a.new_path == "-") {
+        report("SIGFILE and NEW cannot both be standard input");
+        return kExitUsage;
+    }
+    std::string error;
+    bool too_large = false;
+
+    // The signature list, whole.
+    std::vector<std::uint8_t> list;
+    {
+        InputFile in;
+        if (!in.open(a.sig_path, error) || !in.read_all(list, UINT64_MAX, too_large, error)) {
+            report(error);
+            return kExitIo;
+        }
+    }
+    SignatureTable table;
+    switch (table.build(list.data(), list.size(), a.quick)) {
+    case SignatureTable::Status::ok: break;
+    case SignatureTable::Status::unreadable:
+        report((a.sig_path == "-" ? std::string("standard input") : a.sig_path) +
+               ": not a signature list (its block size or entry count is not a number, or it is shorter "
+               "than its entry count says)");
+        return kExitBadInput;
+    case SignatureTable::Status::no_memory: report("out of memory for the signature table"); return kExitFailure;
+    }
+    std::vector<std::uint8_t>().swap(list);
+
+    // NEW, whole, within the 32-bit limit of GDIFF sizes here.
+    std::vector<std::uint8_t> desired;
+    InputFile new_file;
+    if (!new_file.open(a.new_path, error)) {
+        report(error);
+        return kExitIo;
+    }
+    if (!new_file.read_all(desired, kMaxDesiredSize, too_large, error)) {
+        if (too_large) {
+            report(new_file.name() + ": too large for a delta: " +
+                   (new_file.regular_size() ? std::to_string(*new_file.regular_size()) + " bytes"
+                                            : std::string("more than 2147483647 bytes")) +
+                   ", and a delta describes at most 2147483647 bytes");
+            return kExitTooLarge;
+        }
+        report(error);
+        return kExitIo;
+    }
+    const Md4Digest digest = md4(desired.data(), desired.size());
+
+    OutputFile out;
+    if (!out.open(a.delta_path, error)) {
+        report(error);
+        return kExitIo;
+    }
+    BufferedFdSink sink(out.fd());
+    GdiffWriter writer(sink, desired.data());
+    int status = writer.header();
+    if (status == 0) status = scan_delta(table, desired.data(), desired.size(), writer);
+    if (status == 0) status = writer.end();
+    if (status == 0) status = sink.flush();
+    if (status != 0) {
+        report(a.delta_path + ": " + std::strerror(status));
+        out.discard();
+        return kExitIo;
+    }
+    if (!out.commit(error)) {
+        report(error);
+        return kExitIo;
+    }
+    (out.is_stdout() ? std::cerr : std::cout) << hex_string(digest.data(), digest.size()) << std::endl;
+    return kExitOk;
 }
 
 }  // namespace vortlin::cli
