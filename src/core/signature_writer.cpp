@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/md4.h"
+#include "core/md4_multi.h"
 #include "core/memory.h"
 #include "core/rollsum.h"
 #include "core/signature_format.h"
@@ -23,6 +24,13 @@ void put_decimal(std::uint8_t* out, std::size_t width, std::uint64_t value) {
         out[--i] = static_cast<std::uint8_t>('0' + value % 10);
         value /= 10;
     } while (value != 0 && i != 0);
+}
+
+void put_be32(std::uint8_t* out, std::uint32_t v) {
+    out[0] = static_cast<std::uint8_t>(v >> 24);
+    out[1] = static_cast<std::uint8_t>(v >> 16);
+    out[2] = static_cast<std::uint8_t>(v >> 8);
+    out[3] = static_cast<std::uint8_t>(v);
 }
 
 std::string block_size_message(std::uint64_t block_size) {
@@ -69,19 +77,29 @@ bool signature_header(std::uint32_t block_size, std::uint64_t count, std::uint8_
 static_assert(sizeof kSignatureText1 - 1 <= 80 && sizeof kSignatureText2 - 1 <= 32);
 
 void signature_entry(const std::uint8_t* block, std::size_t len, std::uint8_t out[20]) {
-    const std::uint32_t s = rollsum_compute(block, len).value();
-    out[0] = static_cast<std::uint8_t>(s >> 24);
-    out[1] = static_cast<std::uint8_t>(s >> 16);
-    out[2] = static_cast<std::uint8_t>(s >> 8);
-    out[3] = static_cast<std::uint8_t>(s);
+    put_be32(out, rollsum_compute(block, len).value());
     const Md4Digest d = md4(block, len);
     std::memcpy(out + 4, d.data(), d.size());
 }
 
 void signature_entries(const std::uint8_t* data, std::size_t len, std::uint32_t block_size,
                        std::uint8_t* out) {
-    for (std::size_t pos = 0; pos < len; pos += block_size, out += siglist::kEntrySize)
-        signature_entry(data + pos, std::min<std::size_t>(block_size, len - pos), out);
+    // Whole blocks in groups, their digests several at a time; then the
+    // short last block, if any.
+    constexpr std::size_t kGroup = 64;
+    const std::size_t whole = len / block_size;
+    const std::uint8_t* ptrs[kGroup];
+    Md4Digest digests[kGroup];
+    for (std::size_t k = 0; k < whole; k += kGroup) {
+        const std::size_t n = std::min(kGroup, whole - k);
+        for (std::size_t i = 0; i < n; ++i) ptrs[i] = data + (k + i) * block_size;
+        md4_many(ptrs, block_size, n, digests);
+        for (std::size_t i = 0; i < n; ++i, out += siglist::kEntrySize) {
+            put_be32(out, rollsum_compute(ptrs[i], block_size).value());
+            std::memcpy(out + 4, digests[i].data(), digests[i].size());
+        }
+    }
+    if (len % block_size != 0) signature_entry(data + whole * block_size, len % block_size, out);
 }
 
 SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> known_size,
