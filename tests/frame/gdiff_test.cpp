@@ -69,7 +69,7 @@ protected:
 TEST_F(Gdiff, ArgumentChecks) {
     put(path("d"), "desired");
     const std::string list = list_of(16, {});
-    struct Case { std::vector<Arg> args; std::string result; };
+    struct Case { std::vector<std::optional<std::string>> args; std::string result; };
     const std::string out = path("out");
     const Case cases[] = {
         {{path("d"), list}, "ERROR must specify 3 or 4 arguments"},
@@ -84,7 +84,8 @@ TEST_F(Gdiff, ArgumentChecks) {
     };
     for (const auto& c : cases) {
         std::vector<RXSTRING> argv;
-        for (const Arg& a : c.args) argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+        for (const auto& a : c.args)
+            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
         Call call;
         EXPECT_EQ(call(RX_RSYNC_GDIFF, argv), 0u);
         EXPECT_EQ(call.result(), c.result);
