@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# cmake --install into a private prefix: the library, the tool, the manual
+# page and the examples land where they belong, the tool runs from there,
+# and the install step says how Regina finds a library outside the
+# loader's folders.
+set -euo pipefail
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+out=$(cmake --install "${VORTLIN_BINARY_DIR:?}" --prefix "$work/inst" 2>&1)
+fails=0
+for f in lib/libvortlin.so bin/vortlin share/man/man1/vortlin.1 \
+         share/doc/vortlin/examples/sign.rexx share/doc/vortlin/examples/sync.rexx; do
+  [ -f "$work/inst/$f" ] || { echo "FAIL: $f not installed" >&2; fails=$((fails + 1)); }
+done
+"$work/inst/bin/vortlin" --version | grep -q '^vortlin ' || { echo "FAIL: installed vortlin" >&2; fails=$((fails + 1)); }
+grep -q "which the dynamic loader does not search: set LD_LIBRARY_PATH=$work/inst/lib" <<<"$out" ||
+  { echo "FAIL: no LD_LIBRARY_PATH advice in: $out" >&2; fails=$((fails + 1)); }
+[ "$fails" -eq 0 ] && echo "install: all checks passed"
