@@ -9,7 +9,8 @@
  * MD4; the first side applies it to OLD (apply.rexx) and checks the MD4.
  * The list, the delta and the rebuilt file are written into WORKDIR (by
  * default the current directory) as sync.sig, sync.gdiff and sync.out.
- * BLOCKSIZE defaults to the square root of OLD's size (see sign.rexx).
+ * BLOCKSIZE defaults (when omitted or -) to the square root of OLD's size,
+ * as sign.rexx and vortlin choose it.
  * Exit code 0 when the rebuilt file equals NEW, 1 otherwise.
  */
 options NOEXT_COMMANDS_AS_FUNCS
@@ -19,6 +20,7 @@ if old = '' | new = '' then do
   exit 1
 end
 numeric digits 20
+if blocksize = '-' then blocksize = ''
 if workdir = '' then workdir = '.'
 workdir = strip(workdir, 'T', '/') || '/'
 sig = workdir'sync.sig'
