@@ -176,6 +176,7 @@ void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std
 SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size_t len, bool quick) noexcept {
     rows_.reset();
     slots_.reset();
+    filter_.reset();
     block_size_ = 0;
     count_ = 0;
     SignatureHeader h;
@@ -188,6 +189,14 @@ SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size
     if (!rows) return Status::no_memory;
     HeapPtr<std::uint32_t> slots = try_alloc_array<std::uint32_t>(65537);
     if (!slots) return Status::no_memory;
+    // At least 16 filter bits per row (at most 1 in 16 empty windows gets
+    // past it), from 2^16 to 2^24 bits.
+    unsigned bits_log2 = 16;
+    while (bits_log2 < 24 && (std::uint64_t{1} << bits_log2) < 16 * std::uint64_t{n}) ++bits_log2;
+    HeapPtr<std::uint64_t> filter = try_alloc_array<std::uint64_t>(std::size_t{1} << (bits_log2 - 6));
+    if (!filter) return Status::no_memory;
+    std::memset(filter.get(), 0, (std::size_t{1} << bits_log2) / 8);
+    const unsigned shift = 32 - bits_log2;
     {
         HeapPtr<std::uint32_t> index = try_alloc_array<std::uint32_t>(n);
         if (!index) return Status::no_memory;
@@ -196,6 +205,8 @@ SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size
         for (std::uint32_t pos = 0; pos < n; ++pos) {
             const std::uint8_t* e = entries + siglist::kEntrySize * static_cast<std::size_t>(index.get()[pos] - 1);
             r[pos].checksum = load_be32(e);
+            const std::uint32_t h = (r[pos].checksum * 0x9E3779B1u) >> shift;
+            filter.get()[h >> 6] |= std::uint64_t{1} << (h & 63);
             std::memcpy(r[pos].digest, e + 4, 16);
             r[pos].row = pos;
         }
@@ -218,6 +229,8 @@ SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size
     }
     rows_ = std::move(rows);
     slots_ = std::move(slots);
+    filter_ = std::move(filter);
+    filter_shift_ = shift;
     block_size_ = h.block_size;
     count_ = n;
     return Status::ok;

@@ -65,7 +65,9 @@ struct CandidateRange {
 // (rolling checksum, compared digest bytes, position in the sorted index),
 // so the first row along the index whose checksum equals s and whose
 // digest equals the window's is found by two binary searches, however many
-// rows share a checksum. 24 bytes per row, plus 4 per row while building.
+// rows share a checksum. 24 bytes per row (plus 4 per row while building),
+// 256 KiB of start positions and a filter of 2 bytes per row (8 KiB to
+// 2 MiB).
 class SignatureTable {
 public:
     enum class Status { ok, unreadable, no_memory };
@@ -80,6 +82,11 @@ public:
 
     // Rows whose rolling checksum is s (cheap; no digest needed).
     CandidateRange candidates(std::uint32_t s) const {
+        // Most windows of a file have no row: a bit per hashed checksum,
+        // small enough to stay in cache, answers them without touching
+        // the rows.
+        const std::uint32_t h = (s * 0x9E3779B1u) >> filter_shift_;
+        if (((filter_.get()[h >> 6] >> (h & 63)) & 1u) == 0) return {};
         const std::uint32_t k = s >> 16;
         std::uint32_t lo = slots_.get()[k], hi = slots_.get()[k + 1];
         if (lo == hi) return {};
@@ -101,6 +108,8 @@ private:
 
     HeapPtr<Row> rows_;
     HeapPtr<std::uint32_t> slots_;  // 65,537 starts: rows of key k are [slots[k], slots[k+1])
+    HeapPtr<std::uint64_t> filter_; // 2^(32 - filter_shift_) bits, one set per row's checksum
+    unsigned filter_shift_ = 16;
     std::int32_t block_size_ = 0;
     std::uint32_t count_ = 0;
     std::size_t digest_bytes_ = 16;
