@@ -1,11 +1,13 @@
 // The delta generator's scan and the driver around it.
 #include "core/delta.h"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/md4_multi.h"
 #include "core/rollsum.h"
 
 namespace vortlin {
@@ -74,7 +76,14 @@ private:
 // repeated or holds the same bytes as the last window digested.
 class WindowDigester {
 public:
-    WindowDigester(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    WindowDigester(const std::uint8_t* data, std::size_t size, std::size_t block_size)
+        : data_(data), size_(size), block_size_(block_size) {
+        // Whole windows one block apart are digested together, as many as
+        // the SIMD lanes take but not more than 1 MiB of windows at once.
+        const std::size_t lanes = static_cast<std::size_t>(md4_many_lanes());
+        ahead_max_ = block_size == 0 ? 1 : std::max<std::size_t>(1, std::min(lanes, (std::size_t{1} << 20) / block_size));
+        if (ahead_max_ > kAheadCap) ahead_max_ = kAheadCap;
+    }
 
     Md4Digest get(std::size_t pos, std::size_t len) {
         if (len != 0 && uniform(pos, len)) return uniform_.get(data_[pos], len);
@@ -82,13 +91,32 @@ public:
             last_pos_ = pos;
             return last_digest_;
         }
-        last_digest_ = md4(data_ + pos, len);
+        last_digest_ = len == block_size_ ? whole_window(pos) : md4(data_ + pos, len);
         last_pos_ = pos;
         last_len_ = len;
         return last_digest_;
     }
 
 private:
+    static constexpr std::size_t kAheadCap = 16;
+
+    // The digest of the whole window at pos. After a match the next window
+    // usually matches too, so the windows at pos, pos + B, pos + 2B, ...
+    // are digested at once and kept until asked for.
+    Md4Digest whole_window(std::size_t pos) {
+        if (pos >= ahead_pos_ && ahead_count_ != 0) {
+            const std::size_t j = (pos - ahead_pos_) / block_size_;
+            if (j < ahead_count_ && ahead_pos_ + j * block_size_ == pos) return ahead_[j];
+        }
+        const std::uint8_t* windows[kAheadCap];
+        std::size_t n = 0;
+        for (std::size_t p = pos; n < ahead_max_ && p + block_size_ <= size_; p += block_size_) windows[n++] = data_ + p;
+        md4_many(windows, block_size_, n, ahead_);
+        ahead_pos_ = pos;
+        ahead_count_ = n;
+        return ahead_[0];
+    }
+
     // Whether bytes pos..pos+len-1 all equal data[pos]. Positions only
     // grow, so every byte is examined at most once over the scan.
     bool uniform(std::size_t pos, std::size_t len) {
@@ -131,6 +159,10 @@ private:
 
     const std::uint8_t* data_;
     std::size_t size_;
+    std::size_t block_size_;
+    std::size_t ahead_max_ = 1;
+    std::size_t ahead_pos_ = 0, ahead_count_ = 0;
+    Md4Digest ahead_[kAheadCap];
     std::size_t run_from_ = kNone, run_end_ = 0;
     UniformDigests uniform_;
     std::size_t last_pos_ = kNone, last_len_ = 0;
@@ -187,7 +219,7 @@ DeltaError desired_error(DesiredStatus s) {
 
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
     const auto bs = static_cast<std::size_t>(table.block_size());
-    WindowDigester digests(data, size);
+    WindowDigester digests(data, size, bs);
     std::size_t pos = 0;
     std::size_t len = bs < size ? bs : size;  // the window: data[pos .. pos + len)
     Rollsum r = rollsum_compute(data, len);

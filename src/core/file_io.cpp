@@ -2,6 +2,7 @@
 #include "core/file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,21 @@ std::mutex held_lock;
 HeldFile held;
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
+
+// Asks for huge pages under a large buffer (where the system offers them on
+// request): filling it then costs a page fault per 2 MiB instead of per
+// 4 KiB. Only a hint; failure changes nothing.
+void advise_huge_pages(void* p, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)size;
+#endif
+}
 
 }  // namespace
 
@@ -111,6 +127,7 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size) noe
         out.error = ENOMEM;
         return out;
     }
+    advise_huge_pages(out.data.get(), size);
     std::size_t got = 0;
     while (got < size) {
         std::size_t want = size - got;
