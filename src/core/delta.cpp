@@ -85,13 +85,15 @@ public:
         if (ahead_max_ > kAheadCap) ahead_max_ = kAheadCap;
     }
 
-    Md4Digest get(std::size_t pos, std::size_t len) {
+    // The digest of the window of `len` bytes at `pos`; `after_match` says
+    // the scan reached pos by jumping over a matched block.
+    Md4Digest get(std::size_t pos, std::size_t len, bool after_match) {
         if (len != 0 && uniform(pos, len)) return uniform_.get(data_[pos], len);
         if (same_as_last(pos, len)) {
             last_pos_ = pos;
             return last_digest_;
         }
-        last_digest_ = len == block_size_ ? whole_window(pos) : md4(data_ + pos, len);
+        last_digest_ = len == block_size_ ? whole_window(pos, after_match) : md4(data_ + pos, len);
         last_pos_ = pos;
         last_len_ = len;
         return last_digest_;
@@ -101,13 +103,14 @@ private:
     static constexpr std::size_t kAheadCap = 16;
 
     // The digest of the whole window at pos. After a match the next window
-    // usually matches too, so the windows at pos, pos + B, pos + 2B, ...
-    // are digested at once and kept until asked for.
-    Md4Digest whole_window(std::size_t pos) {
+    // usually matches too, so there the windows at pos, pos + B, pos + 2B,
+    // ... are digested at once and kept until asked for.
+    Md4Digest whole_window(std::size_t pos, bool after_match) {
         if (pos >= ahead_pos_ && ahead_count_ != 0) {
             const std::size_t j = (pos - ahead_pos_) / block_size_;
             if (j < ahead_count_ && ahead_pos_ + j * block_size_ == pos) return ahead_[j];
         }
+        if (!after_match || ahead_max_ == 1) return md4(data_ + pos, block_size_);
         const std::uint8_t* windows[kAheadCap];
         std::size_t n = 0;
         for (std::size_t p = pos; n < ahead_max_ && p + block_size_ <= size_; p += block_size_) windows[n++] = data_ + p;
@@ -224,10 +227,11 @@ int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_
     std::size_t len = bs < size ? bs : size;  // the window: data[pos .. pos + len)
     Rollsum r = rollsum_compute(data, len);
     std::size_t literal = kNone;               // start of the unmatched bytes pending
+    std::size_t jumped_to = kNone;             // where the last match ended
     while (pos < size) {
         std::uint32_t row = 0;
         const CandidateRange c = table.candidates(r.value());
-        if (!c.empty()) row = table.find(c, digests.get(pos, len));
+        if (!c.empty()) row = table.find(c, digests.get(pos, len, pos == jumped_to));
         if (row == 0) {
             if (literal == kNone) literal = pos;
             if (pos + bs < size) {
@@ -245,6 +249,7 @@ int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_
         }
         if (int st = writer.copy(row, bs, len); st != 0) return st;
         pos += bs;
+        jumped_to = pos;
         if (pos < size) {
             len = size - pos < bs ? size - pos : bs;
             r = rollsum_compute(data + pos, len);

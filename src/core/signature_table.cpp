@@ -257,14 +257,32 @@ CandidateRange SignatureTable::narrow(std::uint32_t s, std::uint32_t lo, std::ui
     return {lo, end};
 }
 
+namespace {
+
+std::uint64_t load_be64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+
+// The digest bytes compared as big-endian numbers: the order of memcmp.
+struct DigestKey {
+    std::uint64_t hi, lo;
+    DigestKey(const std::uint8_t* d, std::size_t bytes)
+        : hi(bytes == 16 ? load_be64(d) : std::uint64_t{load_be32(d)}), lo(bytes == 16 ? load_be64(d + 8) : 0) {}
+    bool operator<(const DigestKey& o) const { return hi != o.hi ? hi < o.hi : lo < o.lo; }
+    bool operator==(const DigestKey& o) const { return hi == o.hi && lo == o.lo; }
+};
+
+}  // namespace
+
 std::uint32_t SignatureTable::find(CandidateRange range, const Md4Digest& digest) const {
     const Row* r = rows_.get();
     const std::size_t db = digest_bytes_;
-    const Row* p = std::lower_bound(r + range.first, r + range.last, digest,
-                                    [db](const Row& x, const Md4Digest& d) {
-                                        return std::memcmp(x.digest, d.data(), db) < 0;
-                                    });
-    if (p == r + range.last || std::memcmp(p->digest, digest.data(), db) != 0) return 0;
+    const DigestKey want(digest.data(), db);
+    const Row* p = std::lower_bound(r + range.first, r + range.last, want,
+                                    [db](const Row& x, const DigestKey& d) { return DigestKey(x.digest, db) < d; });
+    if (p == r + range.last || !(DigestKey(p->digest, db) == want)) return 0;
     return p->row;
 }
 
