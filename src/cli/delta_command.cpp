@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <system_error>
+#include <thread>
 
 #include "cli/commands.h"
 #include "cli/files.h"
@@ -111,7 +113,21 @@ int run_delta(const DeltaArgs& a) {
         report(error);
         return kExitIo;
     }
-    const Md4Digest digest = md4(desired.data(), desired.size());
+    // NEW's digest on a second thread while the scan runs (in this thread
+    // if no thread can be started).
+    Md4Digest digest{};
+    std::thread digester;
+    try {
+        digester = std::thread([&] { digest = md4(desired.data(), desired.size()); });
+    } catch (const std::system_error&) {
+        digest = md4(desired.data(), desired.size());
+    }
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{digester};
 
     OutputFile out;
     if (!out.open(a.delta_path, error)) {
@@ -133,6 +149,7 @@ int run_delta(const DeltaArgs& a) {
         report(error);
         return kExitIo;
     }
+    if (digester.joinable()) digester.join();
     (out.is_stdout() ? std::cerr : std::cout) << hex_string(digest.data(), digest.size()) << std::endl;
     return kExitOk;
 }
