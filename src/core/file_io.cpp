@@ -41,6 +41,7 @@ std::mutex held_lock;
 HeldFile held;
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
+constexpr std::size_t kReadPiece = std::size_t{8} << 20;
 
 // Asks for huge pages under a large buffer (where the system offers them on
 // request): filling it then costs a page fault per 2 MiB instead of per
@@ -59,7 +60,7 @@ void advise_huge_pages(void* p, std::size_t size) {
 
 }  // namespace
 
-DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size) noexcept {
+DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, ReadObserver* observer) noexcept {
     DesiredFile out;
     std::lock_guard<std::mutex> guard(held_lock);
     std::string path;
@@ -128,24 +129,23 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size) noe
         return out;
     }
     advise_huge_pages(out.data.get(), size);
+    if (observer != nullptr) observer->begin(out.data.get(), size);
     std::size_t got = 0;
     while (got < size) {
+        // Pieces of 8 MiB let an observer work behind the reading.
         std::size_t want = size - got;
-        if (want > (std::size_t{1} << 30)) want = std::size_t{1} << 30;
+        if (want > kReadPiece) want = kReadPiece;
         const ssize_t n = ::read(held.fd, out.data.get() + got, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.status = DesiredStatus::read_failed;
-            out.error = errno;
-            out.data.reset();
-            return out;
-        }
-        if (n == 0) {
-            out.status = DesiredStatus::premature_end;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            out.status = n == 0 ? DesiredStatus::premature_end : DesiredStatus::read_failed;
+            out.error = n == 0 ? 0 : errno;
+            if (observer != nullptr) observer->abandon();
             out.data.reset();
             return out;
         }
         got += static_cast<std::size_t>(n);
+        if (observer != nullptr) observer->progress(got);
     }
     out.size = size;
     return out;

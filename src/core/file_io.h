@@ -36,13 +36,27 @@ struct DesiredFile {
     FileId id;                     // the file that was read
 };
 
+// Follows the reading of a desired file, to work on its bytes as they
+// arrive. begin() comes once the buffer is obtained, progress() after each
+// read with the count of bytes now in the buffer, and abandon() when the
+// reading fails, before the buffer is released; the observer must stop
+// touching the buffer before abandon() returns.
+class ReadObserver {
+public:
+    virtual ~ReadObserver() = default;
+    virtual void begin(const std::uint8_t* data, std::size_t size) noexcept = 0;
+    virtual void progress(std::size_t bytes_read) noexcept = 0;
+    virtual void abandon() noexcept = 0;
+};
+
 // Reads the whole named file (the name is used exactly as given) into a
 // try_alloc buffer. The file's descriptor is held process-wide after the
 // call; the next call reuses it, seeking to the start, only while the same
 // name still names the same device and inode, and otherwise closes it and
 // opens the name afresh. Files larger than max_size are refused before any
 // memory is obtained. Serialised by a lock; never throws.
-DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size) noexcept;
+DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size,
+                              ReadObserver* observer = nullptr) noexcept;
 
 // Closes the held desired file, if any.
 void close_held_desired_file() noexcept;

@@ -153,6 +153,32 @@ TEST_F(DeltaFile, Failures) {
     EXPECT_EQ(access(path("o1").c_str(), F_OK), -1) << "no output file before the desired file is read";
 }
 
+// A file that shrinks after its size was taken: the reading reports a
+// premature end and tells its observer before the buffer goes.
+TEST_F(DeltaFile, ShrinkingDesiredFile) {
+    struct Shrinker final : ReadObserver {
+        std::string path;
+        std::vector<std::string> calls;
+        void begin(const std::uint8_t*, std::size_t size) noexcept override {
+            calls.push_back("begin " + std::to_string(size));
+            if (truncate(path.c_str(), 1000) != 0) calls.push_back("truncate failed");
+        }
+        void progress(std::size_t n) noexcept override { calls.push_back("progress " + std::to_string(n)); }
+        void abandon() noexcept override { calls.push_back("abandon"); }
+    };
+    put(path("d"), random_bytes(20000, 11));
+    Shrinker s;
+    s.path = path("d");
+    const DesiredFile f = read_desired_file(path("d"), kMaxDesiredSize, &s);
+    EXPECT_EQ(f.status, DesiredStatus::premature_end);
+    EXPECT_FALSE(f.data);
+    EXPECT_EQ(s.calls, (std::vector<std::string>{"begin 20000", "progress 1000", "abandon"}));
+    // The next reading sees the new size.
+    const DesiredFile g = read_desired_file(path("d"), kMaxDesiredSize);
+    EXPECT_EQ(g.status, DesiredStatus::ok);
+    EXPECT_EQ(g.size, 1000u);
+}
+
 TEST_F(DeltaFile, TooLargeDesiredFile) {
     const int fd = ::open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
