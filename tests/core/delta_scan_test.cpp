@@ -106,6 +106,18 @@ TEST(DeltaScan, QuickFlagComparesFourDigestBytes) {
     check(desired, list, desired, false, "full", false);
 }
 
+// A block that starts past 2 GiB in the old file can only be copied with
+// command 255 (8-byte position).
+TEST(DeltaScan, CopyFromPastTwoGigabytes) {
+    const Bytes desired = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    Bytes list = list_header(9999999, 300);
+    for (std::uint32_t k = 1; k < 300; ++k) add_entry(list, k, Md4Digest{});
+    add_entry(list, rollsum_compute(desired.data(), desired.size()).value(), md4(desired.data(), desired.size()));
+    const Bytes want = {0xD1, 0xFF, 0xD1, 0xFF, 0x04, 0xFF, 0, 0, 0, 0, 0xB2, 0x37, 0xC6, 0x55, 0, 0, 0, 10, 0x00};
+    EXPECT_EQ(fast_delta(list, desired, false), want);  // 299 * 9,999,999 = 2,989,999,701 = B237C655
+    EXPECT_EQ(model_delta(list, desired, false), want);
+}
+
 // Random edits of random old files, over block sizes from 1 to 4,096.
 TEST(DeltaScan, EqualsWalkOnEditedFiles) {
     std::mt19937 rng(3);
