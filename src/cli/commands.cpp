@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "cli/files.h"
@@ -104,7 +105,29 @@ int run_signature(const SignatureArgs& a) {
     }
     FdStream stream(in.fd());
     FdSink sink(out.fd());
-    SignatureResult r = write_signature(stream, in.regular_size(), block_size, sink);
+    SignatureResult r;
+    if (in.regular_size() || out.is_stdout()) {
+        // The size is known, or the list goes to a pipe and its entries
+        // wait in memory (20 bytes a block) until the count is known.
+        r = write_signature(stream, in.regular_size(), block_size, sink);
+    } else {
+        // OLD is a pipe but the list is a file: leave room for the header
+        // and fill it in once the count is known.
+        std::uint8_t header[132];
+        std::memset(header, ' ', sizeof header);
+        if (!sink.write(header, sizeof header)) {
+            report(a.sig_path + ": " + sink.error_text());
+            return kExitIo;
+        }
+        r = write_signature_entries(stream, block_size, sink);
+        if (r.ok) {
+            signature_header(block_size, r.count, header);
+            if (::pwrite(out.fd(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+                report(errno_message(a.sig_path));
+                return kExitIo;
+            }
+        }
+    }
     if (!r.ok) {
         out.discard();
         switch (r.error) {

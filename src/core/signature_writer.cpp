@@ -102,8 +102,14 @@ void signature_entries(const std::uint8_t* data, std::size_t len, std::uint32_t 
     if (len % block_size != 0) signature_entry(data + whole * block_size, len % block_size, out);
 }
 
-SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> known_size,
-                                std::uint32_t block_size, OutputSink& out) noexcept {
+namespace {
+
+// How the header is handled: written first (the size is known), written
+// after the entries gathered in memory, or left to the caller.
+enum class HeaderMode { first, gathered, none };
+
+SignatureResult sign_stream(ByteStream& in, std::optional<std::uint64_t> known_size, std::uint32_t block_size,
+                            OutputSink& out, HeaderMode mode) noexcept {
     SignatureResult r;
     try {
         if (block_size == 0 || block_size > siglist::kMaxBlockSize) {
@@ -162,7 +168,7 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
             const std::size_t blocks = static_cast<std::size_t>(signature_count(got, block_size));
             const std::size_t bytes = blocks * siglist::kEntrySize;
             signature_entries(buf.get(), got, block_size, entries.get());
-            if (known_size) {
+            if (mode != HeaderMode::gathered) {
                 if (!out.write(entries.get(), bytes)) {
                     r.error = SignatureError::write_error;
                     r.message = "cannot write the signature list: " + out.error_text();
@@ -180,12 +186,11 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
                 r.message = "the old file changed while being read (it shrank)";
                 return r;
             }
-        } else {
-            if (!signature_header(block_size, r.count, header)) {
-                r.error = SignatureError::too_many_blocks;
-                r.message = count_message(r.count, block_size);
-                return r;
-            }
+        } else if (!signature_header(block_size, r.count, header)) {
+            r.error = SignatureError::too_many_blocks;
+            r.message = count_message(r.count, block_size);
+            return r;
+        } else if (mode == HeaderMode::gathered) {
             if (!out.write(header, sizeof header) || !out.write(gathered.data(), gathered.size())) {
                 r.error = SignatureError::write_error;
                 r.message = "cannot write the signature list: " + out.error_text();
@@ -201,6 +206,17 @@ SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> kno
         r.message = "out of memory";
         return r;
     }
+}
+
+}  // namespace
+
+SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> known_size,
+                                std::uint32_t block_size, OutputSink& out) noexcept {
+    return sign_stream(in, known_size, block_size, out, known_size ? HeaderMode::first : HeaderMode::gathered);
+}
+
+SignatureResult write_signature_entries(ByteStream& in, std::uint32_t block_size, OutputSink& out) noexcept {
+    return sign_stream(in, std::nullopt, block_size, out, HeaderMode::none);
 }
 
 bool signature_list(const std::uint8_t* data, std::size_t len, std::uint32_t block_size,

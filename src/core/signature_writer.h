@@ -76,6 +76,13 @@ struct SignatureResult {
 SignatureResult write_signature(ByteStream& in, std::optional<std::uint64_t> known_size,
                                 std::uint32_t block_size, OutputSink& out) noexcept;
 
+// Streams only the entries (no header) for a stream of unknown size, with
+// the memory bound above; for a caller that leaves the header's 132 bytes
+// at the start of a seekable output and fills them in afterwards with
+// signature_header(block_size, result.count). A count beyond nine digits
+// gives too_many_blocks after the entries are written. Never throws.
+SignatureResult write_signature_entries(ByteStream& in, std::uint32_t block_size, OutputSink& out) noexcept;
+
 // The list of an old file held in memory; false with a message on a bad
 // block size or too many blocks.
 bool signature_list(const std::uint8_t* data, std::size_t len, std::uint32_t block_size,

@@ -115,6 +115,15 @@ TEST(SignatureWriter, ListsOfEverySizeAndStreaming) {
         ASSERT_TRUE(r.ok) << r.message;
         EXPECT_EQ(r.bytes_read, data.size());
         EXPECT_EQ(list2, list) << c.size << " / " << c.block;
+
+        // Entries alone, the header filled in afterwards: the same bytes.
+        RaggedStream in3(data);
+        Bytes list3(132, ' ');
+        VectorSink sink3(list3);
+        r = write_signature_entries(in3, c.block, sink3);
+        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_TRUE(signature_header(c.block, r.count, list3.data()));
+        EXPECT_EQ(list3, list) << c.size << " / " << c.block;
     }
 }
 

@@ -143,7 +143,8 @@ grep -q "^a448017aaf21d8525fc10ae87aa6729d  abc$" out.txt || fail "md4 goes on a
 "$vortlin" signature -b 100 old s1
 "$vortlin" signature -b 100 - s2 < old
 cat old | "$vortlin" signature -b 100 - - > s3
-cmp -s s1 s2 && cmp -s s1 s3 || fail "signature of a file, a redirect and a pipe differ"
+cat old | "$vortlin" signature -b 100 - s6
+cmp -s s1 s2 && cmp -s s1 s3 && cmp -s s1 s6 || fail "signature of a file, a redirect and a pipe differ"
 [ "$(stat -c %s s1)" -eq $((132 + 20 * 3)) ] || fail "signature size"
 [ "$(head -c 97 s1 | tail -c 16)" = "    100        3" ] || fail "signature header fields"
 "$vortlin" signature old s4
