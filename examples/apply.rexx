@@ -8,10 +8,9 @@
  * GDIFF command (0 to 255) is understood; COPY positions count from 0.
  * MD4 is the digest that RX_RSYNC_GDIFF (or `vortlin delta`) returned for
  * the desired file; the result is read back and checked with RX_MD4, which
- * holds the whole result in memory once (RX_MD4 takes strings below
- * 256 MiB). Only a complete, checked result is renamed to NEW (with the
- * system's mv); on any failure the temporary file is removed and NEW is
- * left as it was.
+ * holds the whole result in memory once. Only a complete, checked result
+ * is renamed to NEW (with the system's mv); on any failure the temporary
+ * file is removed and NEW is left as it was.
  *
  * As a command: prints "OK", the bytes copied from OLD and the literal
  * bytes, and exits 0; or exits 1 with a message on standard error.
