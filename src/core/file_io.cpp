@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -39,6 +40,19 @@ struct HeldFile {
 
 std::mutex held_lock;
 HeldFile held;
+
+// The test hooks' pending failures (see file_io.h).
+std::atomic<int> close_failure{0};
+std::atomic<long> write_failure_countdown{0};
+std::atomic<int> write_failure{0};
+
+// Whether the test hook fails this write(2); counts it.
+int hooked_write_failure() noexcept {
+    const long n = write_failure_countdown.load();
+    if (n <= 0) return 0;
+    write_failure_countdown.store(n - 1);
+    return n == 1 ? write_failure.load() : 0;
+}
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
 constexpr std::size_t kReadPiece = std::size_t{8} << 20;
@@ -151,6 +165,13 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, Rea
     return out;
 }
 
+void fail_next_output_close(int error) noexcept { close_failure.store(error); }
+
+void fail_output_write(long n, int error) noexcept {
+    write_failure.store(error);
+    write_failure_countdown.store(error == 0 || n < 0 ? 0 : n);
+}
+
 void close_held_desired_file() noexcept {
     std::lock_guard<std::mutex> guard(held_lock);
     held.close();
@@ -208,6 +229,7 @@ int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
 int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
     while (len != 0) {
         std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;
+        if (const int e = hooked_write_failure(); e != 0) return e;
         const ssize_t n = ::write(fd_, data, want);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -253,7 +275,9 @@ int OutputFile::close() noexcept {
     heap_buffer_.reset();
     // Linux releases the descriptor even when close reports an error, so
     // it is never retried.
-    return ::close(fd) != 0 ? errno : 0;
+    const int status = ::close(fd) != 0 ? errno : 0;
+    const int hooked = close_failure.exchange(0);
+    return hooked != 0 ? hooked : status;
 }
 
 }  // namespace vortlin

@@ -65,6 +65,14 @@ void close_held_desired_file() noexcept;
 // through symbolic links; hard links share the inode).
 bool names_file(std::string_view name, const FileId& id) noexcept;
 
+// Test hooks for failures that no file system here gives on demand. Each
+// fires once; an error of 0 turns it off. fail_next_output_close: the next
+// OutputFile::close closes its descriptor and then reports `error` (an
+// errno value). fail_output_write: the `n`th write(2) of an OutputFile from
+// now (1 = the next) writes nothing and reports `error`.
+void fail_next_output_close(int error) noexcept;
+void fail_output_write(long n, int error) noexcept;
+
 // A file written through a buffer with write(2). Every status is 0 or an
 // errno value; the first failure is kept and returned by every later write
 // and flush, and nothing more is written.
