@@ -91,10 +91,23 @@ int main(int argc, char** argv) {
     CLI::App* c_adl = app.add_subcommand("adler32", "Print the Adler-32 checksum (RFC 1950) of each FILE in upper case");
     c_adl->add_option("FILE", adler_files, "Files to check (- for standard input)")->required();
 
+    const auto known = [&](const std::string& name) {
+        for (const CLI::App* c : {c_sig, c_del, c_pat, c_md4, c_adl})
+            if (c->get_name() == name) return true;
+        return false;
+    };
+    if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
+        report(std::string("unknown command '") + argv[1] +
+               "' (the commands: signature, delta, patch, md4, adler32)");
+        return kExitUsage;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        report(e.what());
+        std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
+        return kExitUsage;
     }
 
     try {

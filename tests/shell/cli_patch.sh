@@ -153,7 +153,8 @@ expect 2 "block-size" -- "$vortlin" signature -b 0 old s5
 expect 2 "block-size" -- "$vortlin" signature -b 10000000 old s5
 expect 3 "missing: No such file or directory" -- "$vortlin" signature missing s5
 expect 2 "required" -- "$vortlin" signature old
-expect 2 "" -- "$vortlin"
+expect 2 "vortlin: A subcommand is required" -- "$vortlin"
+expect 2 "unknown command 'bogus'" -- "$vortlin" bogus
 [ ! -e s5 ] || fail "a failed signature left a file"
 "$vortlin" --version | grep -q '^vortlin [0-9]' || fail "--version"
 "$vortlin" --help | grep -q "Exit codes" || fail "--help lists the exit codes"
