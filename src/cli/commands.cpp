@@ -174,7 +174,8 @@ int run_patch(const PatchArgs& a) {
     }
     FdStream delta(delta_file.fd());
     FdSink fd_sink(out.fd());
-    HashingSink sink(fd_sink);
+    HashingSink hashing(fd_sink);  // hashes only when --md4 asks for a check
+    OutputSink& sink = a.md4.empty() ? static_cast<OutputSink&>(fd_sink) : hashing;
     GdiffApplyResult r = gdiff_apply(delta, old, sink);
     if (!r.ok()) {
         report(delta_file.name() + ": " + r.message);
@@ -182,7 +183,7 @@ int run_patch(const PatchArgs& a) {
         return exit_for(r.error);
     }
     if (!a.md4.empty()) {
-        const Md4Digest d = sink.finish();
+        const Md4Digest d = hashing.finish();
         const std::string got = hex_string(d.data(), d.size());
         std::string want = a.md4;
         for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
