@@ -7,15 +7,14 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <system_error>
-#include <thread>
+#include <new>
 
 #include "cli/commands.h"
 #include "cli/files.h"
 #include "core/delta.h"
+#include "core/file_io.h"
 #include "core/gdiff_writer.h"
 #include "core/hex.h"
-#include "core/md4.h"
 #include "core/signature_table.h"
 
 namespace vortlin::cli {
@@ -95,39 +94,64 @@ int run_delta(const DeltaArgs& a) {
     }
     std::vector<std::uint8_t>().swap(list);
 
-    // NEW, whole, within the 32-bit limit of GDIFF sizes here.
-    std::vector<std::uint8_t> desired;
-    InputFile new_file;
-    if (!new_file.open(a.new_path, error)) {
-        report(error);
-        return kExitIo;
-    }
-    if (!new_file.read_all(desired, kMaxDesiredSize, too_large, error)) {
-        if (too_large) {
-            report(new_file.name() + ": too large for a delta: " +
-                   (new_file.regular_size() ? std::to_string(*new_file.regular_size()) + " bytes"
-                                            : std::string("more than 2147483647 bytes")) +
-                   ", and a delta describes at most 2147483647 bytes");
+    // NEW, whole, within the 32-bit limit of GDIFF sizes here. A regular
+    // file takes the road of RX_RSYNC_GDIFF: read_desired_file, with NEW's
+    // digest on a second thread that follows the reading and then runs
+    // beside the scan. Standard input and other files that are not regular
+    // (pipes, devices) are read to their end into a growing buffer.
+    DesiredFile held;
+    std::vector<std::uint8_t> streamed;
+    DesiredDigest digest;  // declared after the buffers: its thread stops first
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    bool regular = a.new_path != "-";
+    if (regular) {
+        held = read_desired_file(a.new_path, kMaxDesiredSize, &digest);
+        switch (held.status) {
+        case DesiredStatus::ok: break;
+        case DesiredStatus::open_failed:
+            if (held.error == EINVAL) {  // not a regular file
+                regular = false;
+                break;
+            }
+            report(a.new_path + ": " + std::strerror(held.error));
+            return kExitIo;
+        case DesiredStatus::too_large:
+            report(a.new_path + ": too large for a delta: " + std::to_string(held.file_size) +
+                   " bytes, and a delta describes at most 2147483647 bytes");
             return kExitTooLarge;
+        case DesiredStatus::no_memory: report(a.new_path + ": not enough memory to hold it"); return kExitFailure;
+        case DesiredStatus::premature_end:
+            report(a.new_path + ": the file changed while being read (it shrank)");
+            return kExitIo;
+        case DesiredStatus::rewind_failed:
+        case DesiredStatus::read_failed: report(a.new_path + ": " + std::strerror(held.error)); return kExitIo;
         }
-        report(error);
-        return kExitIo;
+        data = held.data.get();
+        size = held.size;
     }
-    // NEW's digest on a second thread while the scan runs (in this thread
-    // if no thread can be started).
-    Md4Digest digest{};
-    std::thread digester;
-    try {
-        digester = std::thread([&] { digest = md4(desired.data(), desired.size()); });
-    } catch (const std::system_error&) {
-        digest = md4(desired.data(), desired.size());
-    }
-    struct Join {
-        std::thread& t;
-        ~Join() {
-            if (t.joinable()) t.join();
+    if (!regular) {
+        InputFile new_file;
+        if (!new_file.open(a.new_path, error)) {
+            report(error);
+            return kExitIo;
         }
-    } join{digester};
+        if (!new_file.read_all(streamed, kMaxDesiredSize, too_large, error)) {
+            if (too_large) {
+                report(new_file.name() + ": too large for a delta: " +
+                       (new_file.regular_size() ? std::to_string(*new_file.regular_size()) + " bytes"
+                                                : std::string("more than 2147483647 bytes")) +
+                       ", and a delta describes at most 2147483647 bytes");
+                return kExitTooLarge;
+            }
+            report(error);
+            return kExitIo;
+        }
+        data = streamed.data();
+        size = streamed.size();
+        digest.begin(data, size);
+        digest.progress(size);
+    }
 
     OutputFile out;
     if (!out.open(a.delta_path, error)) {
@@ -135,9 +159,15 @@ int run_delta(const DeltaArgs& a) {
         return kExitIo;
     }
     BufferedFdSink sink(out.fd());
-    GdiffWriter writer(sink, desired.data());
+    GdiffWriter writer(sink, data);
     int status = writer.header();
-    if (status == 0) status = scan_delta(table, desired.data(), desired.size(), writer);
+    try {
+        if (status == 0) status = scan_delta(table, data, size, writer);
+    } catch (const std::bad_alloc&) {
+        report("out of memory for the scan");
+        out.discard();
+        return kExitFailure;
+    }
     if (status == 0) status = writer.end();
     if (status == 0) status = sink.flush();
     if (status != 0) {
@@ -149,8 +179,8 @@ int run_delta(const DeltaArgs& a) {
         report(error);
         return kExitIo;
     }
-    if (digester.joinable()) digester.join();
-    (out.is_stdout() ? std::cerr : std::cout) << hex_string(digest.data(), digest.size()) << std::endl;
+    const Md4Digest& md4 = digest.wait();
+    (out.is_stdout() ? std::cerr : std::cout) << hex_string(md4.data(), md4.size()) << std::endl;
     return kExitOk;
 }
 

@@ -174,68 +174,6 @@ private:
     std::size_t agree_d_ = 0, agree_from_ = 0, agree_to_ = 0;
 };
 
-// The whole-file digest, computed on a second thread that follows the
-// reading and then runs beside the scan; inline when no thread can be had.
-class DigestJob final : public ReadObserver {
-public:
-    ~DigestJob() override { abandon(); }
-
-    void begin(const std::uint8_t* data, std::size_t size) noexcept override {
-        data_ = data;
-        size_ = size;
-        try {
-            thread_ = std::thread([this] { run(); });
-        } catch (...) {
-            inline_ = true;
-        }
-    }
-    void progress(std::size_t bytes_read) noexcept override {
-        available_.store(bytes_read, std::memory_order_release);
-        available_.notify_one();
-    }
-    void abandon() noexcept override {
-        if (!thread_.joinable()) return;
-        available_.store(kNone, std::memory_order_release);
-        available_.notify_one();
-        thread_.join();
-    }
-    // The digest, once the whole buffer has been read.
-    const Md4Digest& wait() {
-        if (thread_.joinable()) thread_.join();
-        if (inline_) {
-            digest_ = md4(data_, size_);
-            inline_ = false;
-        }
-        return digest_;
-    }
-
-private:
-    void run() {
-        Md4 ctx;
-        std::size_t done = 0;
-        while (done < size_) {
-            const std::size_t avail = available_.load(std::memory_order_acquire);
-            if (avail == kNone) return;
-            // Whole 64-byte blocks while more is coming, everything at the end.
-            const std::size_t upto = avail == size_ ? avail : avail & ~std::size_t{63};
-            if (upto > done) {
-                ctx.update(data_ + done, upto - done);
-                done = upto;
-                continue;
-            }
-            available_.wait(avail, std::memory_order_acquire);
-        }
-        digest_ = ctx.finish();
-    }
-
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::atomic<std::size_t> available_{0};
-    bool inline_ = false;
-    Md4Digest digest_{};
-    std::thread thread_;
-};
-
 class FileSink final : public ByteSink {
 public:
     explicit FileSink(OutputFile& f) : f_(f) {}
@@ -259,6 +197,55 @@ DeltaError desired_error(DesiredStatus s) {
 }
 
 }  // namespace
+
+void DesiredDigest::begin(const std::uint8_t* data, std::size_t size) noexcept {
+    data_ = data;
+    size_ = size;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (...) {
+        inline_ = true;
+    }
+}
+
+void DesiredDigest::progress(std::size_t bytes_read) noexcept {
+    available_.store(bytes_read, std::memory_order_release);
+    available_.notify_one();
+}
+
+void DesiredDigest::abandon() noexcept {
+    if (!thread_.joinable()) return;
+    available_.store(kNone, std::memory_order_release);
+    available_.notify_one();
+    thread_.join();
+}
+
+const Md4Digest& DesiredDigest::wait() {
+    if (thread_.joinable()) thread_.join();
+    if (inline_) {
+        digest_ = md4(data_, size_);
+        inline_ = false;
+    }
+    return digest_;
+}
+
+void DesiredDigest::run() {
+    Md4 ctx;
+    std::size_t done = 0;
+    while (done < size_) {
+        const std::size_t avail = available_.load(std::memory_order_acquire);
+        if (avail == kNone) return;
+        // Whole 64-byte blocks while more is coming, everything at the end.
+        const std::size_t upto = avail == size_ ? avail : avail & ~std::size_t{63};
+        if (upto > done) {
+            ctx.update(data_ + done, upto - done);
+            done = upto;
+            continue;
+        }
+        available_.wait(avail, std::memory_order_acquire);
+    }
+    digest_ = ctx.finish();
+}
 
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
     const auto bs = static_cast<std::size_t>(table.block_size());
@@ -311,7 +298,7 @@ DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t*
     case SignatureTable::Status::unreadable: return {DeltaError::list_unreadable, 0, {}};
     case SignatureTable::Status::no_memory: return {DeltaError::table_no_memory, 0, {}};
     }
-    DigestJob digest;
+    DesiredDigest digest;
     desired = read_desired_file(desired_name, kMaxDesiredSize, &digest);
     if (desired.status != DesiredStatus::ok) return {desired_error(desired.status), desired.error, {}};
 

@@ -4,10 +4,13 @@
 // commands for them and DATA commands for everything else.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <thread>
 
+#include "core/file_io.h"
 #include "core/gdiff_writer.h"
 #include "core/md4.h"
 #include "core/signature_table.h"
@@ -27,6 +30,35 @@ inline constexpr std::uint64_t kMaxDesiredSize = 2147483647u;
 // Returns 0 or the status of the first failed write. Throws std::bad_alloc
 // only if its small digest caches cannot grow.
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer);
+
+// The MD4 of the whole desired file, computed on a second thread that
+// follows the reading and then runs beside the scan. Pass it as the
+// observer of read_desired_file (or call begin() and progress(size) for
+// bytes already in memory); wait() gives the digest once every byte has
+// been read, computing it in the caller's thread if no thread could be
+// started. Destroying it, or abandon(), stops the thread early.
+class DesiredDigest final : public ReadObserver {
+public:
+    DesiredDigest() = default;
+    DesiredDigest(const DesiredDigest&) = delete;
+    DesiredDigest& operator=(const DesiredDigest&) = delete;
+    ~DesiredDigest() override { abandon(); }
+
+    void begin(const std::uint8_t* data, std::size_t size) noexcept override;
+    void progress(std::size_t bytes_read) noexcept override;
+    void abandon() noexcept override;
+    const Md4Digest& wait();
+
+private:
+    void run();
+
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::atomic<std::size_t> available_{0};
+    bool inline_ = false;
+    Md4Digest digest_{};
+    std::thread thread_;
+};
 
 enum class DeltaError {
     none,
