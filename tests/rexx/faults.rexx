@@ -1,5 +1,6 @@
 /* RX_RSYNC_GDIFF under faults a script can meet: a desired file that
-   cannot be read (missing, a directory, shorter than its size), an output
+   cannot be read (missing, a directory, a FIFO, a device, over 2 GiB,
+   shorter than its size), an output
    file that cannot be written (missing folder, a file of /proc, a full
    device), an output file that is the desired file (same name, hard link,
    symbolic link), and a desired file replaced or rewritten between calls.
@@ -49,6 +50,20 @@ if stream('/dev/full', 'c', 'query exists') \== '' then
 if stream('/sys/kernel/uevent_seqnum', 'c', 'query exists') \== '' then
    call fault '/sys/kernel/uevent_seqnum', 'f.gdiff', 'ERROR Premature end of desired file: /sys/kernel/uevent_seqnum'
 else say 'note: no /sys/kernel/uevent_seqnum; the desired file shorter than its size is not tried here'
+/* Not regular files: opening a FIFO must not wait for a writer, and an
+   endless device must not be read. */
+address system 'mkfifo fifo'
+if rc = 0 then call fault 'fifo', 'f.gdiff', 'ERROR Could not read desired file:fifo'
+else say 'note: no FIFO here; a FIFO as desired file is not tried'
+call fault '/dev/zero', 'f.gdiff', 'ERROR Could not read desired file:/dev/zero'
+/* Over GDIFF's 2,147,483,647 bytes (a sparse file): refused before any
+   memory is taken. */
+address system 'truncate -s 2147483648 huge.bin 2>/dev/null'
+if rc = 0 then do
+   call fault 'huge.bin', 'f.gdiff', 'ERROR desired file larger than 2147483647 bytes: huge.bin'
+   address system 'rm -f huge.bin'
+end
+else say 'note: no sparse files here; a desired file over 2 GiB is not tried'
 /* /proc/version cannot be written: as root it opens and the write fails
    (EIO), otherwise it does not open. */
 r = RX_RSYNC_GDIFF('desired.bin', list, '/proc/version')
