@@ -31,7 +31,9 @@ desired = insert('a few new bytes', delstr(old, 1000, 20), 2000)
 call writefile 'desired.bin', desired
 call good 'first call'
 
-address system 'mkdir -p adir && ln -f desired.bin hard.bin && ln -sf desired.bin soft.bin'
+/* The working folder may hold what an earlier run left. */
+address system 'rm -rf adir fifo hard.bin soft.bin f.gdiff huge.bin no-folder'
+address system 'mkdir adir && ln desired.bin hard.bin && ln -s desired.bin soft.bin'
 if rc <> 0 then call fail 'cannot make the folder and links'
 
 /* Faults: desired file, output file, result, whether the output file may
