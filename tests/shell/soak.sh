@@ -7,7 +7,13 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 script=$VORTLIN_SOURCE_DIR/tests/soak/growth.rexx
 
-regina "$script" 30000 1024
+# The sanitizers hold freed memory back in quarantine, so under them the
+# growth check would measure their bookkeeping; the calls still run.
+if [ -n "${VORTLIN_SANITIZE:-}" ]; then
+  regina "$script" 30000 1000000
+else
+  regina "$script" 30000 1024
+fi
 
 # valgrind cannot run under the sanitizers' preloaded runtimes.
 if [ -z "${VORTLIN_SANITIZE:-}" ]; then
