@@ -39,6 +39,7 @@ head -c 300000 /dev/urandom > new.bin
 head -c 100000 new.bin > old.bin
 "$vortlin" signature -b 512 old.bin sig
 "$vortlin" delta sig new.bin good.gdiff > /dev/null
+chmod 644 new.bin old.bin sig good.gdiff  # readable by user 65534 whatever the umask
 
 # ---- as an unprivileged user -------------------------------------------------
 nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
@@ -56,6 +57,7 @@ if can_run_as_nobody; then
   printf 'inside' > locked/inside.bin
   chmod 000 locked
   chmod 555 rdonly
+  chmod 755 open
   printf 'not yours' > open/roots.gdiff
   chown 65534:65534 nob
   chmod 644 open/plain.bin open/roots.gdiff
