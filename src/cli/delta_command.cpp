@@ -15,6 +15,7 @@
 #include "core/file_io.h"
 #include "core/gdiff_writer.h"
 #include "core/hex.h"
+#include "core/memory.h"
 #include "core/signature_table.h"
 
 namespace vortlin::cli {
@@ -63,6 +64,30 @@ private:
     std::uint8_t buf_[1 << 16];
 };
 
+// Reads a regular file of `size` bytes (as fstat gave it) from its current
+// position into a new buffer of that size; `len` is the count read, less
+// than size if the file shrank meanwhile.
+bool read_sized(InputFile& in, std::uint64_t size, HeapPtr<std::uint8_t>& buf, std::size_t& len,
+                std::string& error) {
+    if (size > SIZE_MAX || !(buf = try_alloc_array<std::uint8_t>(static_cast<std::size_t>(size)))) {
+        error = in.name() + ": not enough memory to hold it";
+        return false;
+    }
+    advise_huge_pages(buf.get(), static_cast<std::size_t>(size));
+    len = 0;
+    while (len < size) {
+        const ssize_t n = ::read(in.fd(), buf.get() + len, static_cast<std::size_t>(size) - len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno_message(in.name());
+            return false;
+        }
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 int run_delta(const DeltaArgs& a) {
@@ -72,27 +97,45 @@ int run_delta(const DeltaArgs& a) {
     }
     std::string error;
     bool too_large = false;
+    SignatureTable table;
 
-    // The signature list, whole.
-    std::vector<std::uint8_t> list;
+    // The signature list, whole: a regular file straight into a buffer of
+    // its size with huge pages where offered (a page fault per 2 MiB instead
+    // of per 4 KiB), anything else through a growing buffer.
     {
         InputFile in;
-        if (!in.open(a.sig_path, error) || !in.read_all(list, UINT64_MAX, too_large, error)) {
+        if (!in.open(a.sig_path, error)) {
             report(error);
             return kExitIo;
         }
+        HeapPtr<std::uint8_t> sized;
+        std::vector<std::uint8_t> streamed_list;
+        const std::uint8_t* list = nullptr;
+        std::size_t list_len = 0;
+        if (in.regular_size()) {
+            if (!read_sized(in, *in.regular_size(), sized, list_len, error)) {
+                report(error);
+                return kExitIo;
+            }
+            list = sized.get();
+        } else {
+            if (!in.read_all(streamed_list, UINT64_MAX, too_large, error)) {
+                report(error);
+                return kExitIo;
+            }
+            list = streamed_list.data();
+            list_len = streamed_list.size();
+        }
+        switch (table.build(list, list_len, a.quick)) {
+        case SignatureTable::Status::ok: break;
+        case SignatureTable::Status::unreadable:
+            report(in.name() +
+                   ": not a signature list (its block size or entry count is not a number, or it is shorter "
+                   "than its entry count says)");
+            return kExitBadInput;
+        case SignatureTable::Status::no_memory: report("out of memory for the signature table"); return kExitFailure;
+        }
     }
-    SignatureTable table;
-    switch (table.build(list.data(), list.size(), a.quick)) {
-    case SignatureTable::Status::ok: break;
-    case SignatureTable::Status::unreadable:
-        report((a.sig_path == "-" ? std::string("standard input") : a.sig_path) +
-               ": not a signature list (its block size or entry count is not a number, or it is shorter "
-               "than its entry count says)");
-        return kExitBadInput;
-    case SignatureTable::Status::no_memory: report("out of memory for the signature table"); return kExitFailure;
-    }
-    std::vector<std::uint8_t>().swap(list);
 
     // NEW, whole, within the 32-bit limit of GDIFF sizes here. A regular
     // file takes the road of RX_RSYNC_GDIFF: read_desired_file, with NEW's

@@ -174,6 +174,105 @@ private:
     std::size_t agree_d_ = 0, agree_from_ = 0, agree_to_ = 0;
 };
 
+// The scan after a miss, over whole windows: the rolling checksums of the
+// next positions are computed in a batch, then looked up one after another
+// in a tight loop, so that the table's memory accesses for many positions
+// are in flight at once instead of one per turn of the scan. Positions
+// whose checksum has no row are misses without further work.
+class RollAhead {
+public:
+    RollAhead(const SignatureTable& table, const std::uint8_t* data, std::size_t size, std::size_t block_size)
+        : table_(table), data_(data), size_(size), bs_(block_size) {}
+
+    // The window at pos (whole, pos + block size < size, checksum r) is a
+    // miss: moves pos, r and c to the next position whose checksum has
+    // rows, or to the last position of a batch in which none had (c then
+    // empty: that position is a miss too).
+    void next(std::size_t& pos, Rollsum& r, CandidateRange& c) {
+        if (next_ == count_ || from_ + next_ != pos + 1) refill(pos, r);
+        while (next_ < count_) {
+            const std::size_t i = next_++;
+            c = table_.candidates(sums_[i].value());
+            if (!c.empty()) {
+                pos = from_ + i;
+                r = sums_[i];
+                return;
+            }
+        }
+        pos = from_ + count_ - 1;
+        r = sums_[count_ - 1];
+        c = {};
+    }
+
+private:
+    static constexpr std::size_t kBatch = 64;
+
+    // Rolls the window at pos on through up to kBatch positions, all with
+    // whole windows: window pos + k + 1 needs pos + k + block size < size.
+    void refill(std::size_t pos, Rollsum r) {
+        const std::size_t n = std::min(kBatch, size_ - bs_ - pos);
+        const auto bs = static_cast<std::uint32_t>(bs_);
+        const std::uint8_t* out = data_ + pos;
+        const std::uint8_t* in = data_ + pos + bs_;
+        for (std::size_t k = 0; k < n; ++k) {
+            rollsum_rotate(r, out[k], in[k], bs);
+            sums_[k] = r;
+        }
+        from_ = pos + 1;
+        count_ = n;
+        next_ = 0;
+    }
+
+    const SignatureTable& table_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t bs_;
+    Rollsum sums_[kBatch];
+    std::size_t from_ = 0, count_ = 0, next_ = 0;  // sums_[k] is the window at from_ + k
+};
+
+// The scan after a match: the next whole windows one block apart usually
+// match too, so their rolling checksums and candidate rows are found for
+// several at once (the digests likewise, in WindowDigester).
+class JumpAhead {
+public:
+    JumpAhead(const SignatureTable& table, const std::uint8_t* data, std::size_t size, std::size_t block_size)
+        : table_(table), data_(data), size_(size), bs_(block_size) {
+        max_ = std::max<std::size_t>(1, std::min(kCap, (std::size_t{1} << 20) / block_size));
+    }
+
+    // The checksum and candidates of the whole window at pos.
+    void get(std::size_t pos, Rollsum& r, CandidateRange& c) {
+        if (pos >= from_ && count_ != 0) {
+            const std::size_t j = (pos - from_) / bs_;
+            if (j < count_ && from_ + j * bs_ == pos) {
+                r = sums_[j];
+                c = ranges_[j];
+                return;
+            }
+        }
+        std::size_t n = 0;
+        for (std::size_t p = pos; n < max_ && p + bs_ <= size_; p += bs_) sums_[n++] = rollsum_compute(data_ + p, bs_);
+        for (std::size_t j = 0; j < n; ++j) ranges_[j] = table_.candidates(sums_[j].value());
+        from_ = pos;
+        count_ = n;
+        r = sums_[0];
+        c = ranges_[0];
+    }
+
+private:
+    static constexpr std::size_t kCap = 16;
+
+    const SignatureTable& table_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t bs_;
+    std::size_t max_;
+    Rollsum sums_[kCap];
+    CandidateRange ranges_[kCap];
+    std::size_t from_ = 0, count_ = 0;
+};
+
 class FileSink final : public ByteSink {
 public:
     explicit FileSink(OutputFile& f) : f_(f) {}
@@ -250,24 +349,28 @@ void DesiredDigest::run() {
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
     const auto bs = static_cast<std::size_t>(table.block_size());
     WindowDigester digests(data, size, bs);
+    RollAhead roll(table, data, size, bs);
+    JumpAhead jump(table, data, size, bs);
     std::size_t pos = 0;
     std::size_t len = bs < size ? bs : size;  // the window: data[pos .. pos + len)
     Rollsum r = rollsum_compute(data, len);
-    std::size_t literal = kNone;               // start of the unmatched bytes pending
-    std::size_t jumped_to = kNone;             // where the last match ended
+    CandidateRange c;                         // the window's candidate rows
+    if (size != 0) c = table.candidates(r.value());
+    std::size_t literal = kNone;              // start of the unmatched bytes pending
+    std::size_t jumped_to = kNone;            // where the last match ended
     while (pos < size) {
         std::uint32_t row = 0;
-        const CandidateRange c = table.candidates(r.value());
         if (!c.empty()) row = table.find(c, digests.get(pos, len, pos == jumped_to));
         if (row == 0) {
             if (literal == kNone) literal = pos;
             if (pos + bs < size) {
-                rollsum_rotate(r, data[pos], data[pos + bs], static_cast<std::uint32_t>(bs));
+                roll.next(pos, r, c);
             } else {
                 rollsum_rollout(r, data[pos], static_cast<std::uint32_t>(len));
                 --len;
+                ++pos;
+                if (pos < size) c = table.candidates(r.value());
             }
-            ++pos;
             continue;
         }
         if (literal != kNone) {
@@ -279,7 +382,12 @@ int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_
         jumped_to = pos;
         if (pos < size) {
             len = size - pos < bs ? size - pos : bs;
-            r = rollsum_compute(data + pos, len);
+            if (len == bs) {
+                jump.get(pos, r, c);
+            } else {
+                r = rollsum_compute(data + pos, len);
+                c = table.candidates(r.value());
+            }
         }
     }
     if (literal != kNone) {

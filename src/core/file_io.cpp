@@ -57,22 +57,25 @@ int hooked_write_failure() noexcept {
 constexpr std::size_t kOutputBuffer = 1 << 20;
 constexpr std::size_t kReadPiece = std::size_t{8} << 20;
 
-// Asks for huge pages under a large buffer (where the system offers them on
-// request): filling it then costs a page fault per 2 MiB instead of per
-// 4 KiB. Only a hint; failure changes nothing.
-void advise_huge_pages(void* p, std::size_t size) {
+}  // namespace
+
+// The advice covers every page the buffer touches, from the page of
+// its first byte: a large buffer is a mapping of its own whose start is
+// usually 2 MiB aligned, and a range cut at the first 2 MiB boundary inside
+// the buffer would leave up to 2 MiB at its head to 4 KiB pages.
+void advise_huge_pages(void* p, std::size_t size) noexcept {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (size < kHuge || page == 0 || (page & (page - 1)) != 0) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size + page - 1) & ~(page - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)size;
 #endif
 }
-
-}  // namespace
 
 DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, ReadObserver* observer) noexcept {
     DesiredFile out;

@@ -58,6 +58,12 @@ public:
 DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size,
                               ReadObserver* observer = nullptr) noexcept;
 
+// Asks for huge pages under a buffer of `size` bytes from try_alloc (where
+// the system offers them on request): filling it then costs a page fault
+// per 2 MiB instead of per 4 KiB. Does nothing below 2 MiB. Only a hint;
+// failure changes nothing.
+void advise_huge_pages(void* p, std::size_t size) noexcept;
+
 // Closes the held desired file, if any.
 void close_held_desired_file() noexcept;
 
