@@ -104,7 +104,7 @@ int run_signature(const SignatureArgs& a) {
         return kExitIo;
     }
     FdStream stream(in.fd());
-    FdSink sink(out.fd());
+    FdSink sink(out.fd(), !out.is_stdout());  // a named output is flushed to disk when complete
     SignatureResult r;
     if (in.regular_size() || out.is_stdout()) {
         // The size is known, or the list goes to a pipe and its entries
@@ -173,7 +173,7 @@ int run_patch(const PatchArgs& a) {
         return kExitIo;
     }
     FdStream delta(delta_file.fd());
-    FdSink fd_sink(out.fd());
+    FdSink fd_sink(out.fd(), !out.is_stdout());  // a named output is flushed to disk when complete
     HashingSink hashing(fd_sink);  // hashes only when --md4 asks for a check
     OutputSink& sink = a.md4.empty() ? static_cast<OutputSink&>(fd_sink) : hashing;
     GdiffApplyResult r = gdiff_apply(delta, old, sink);

@@ -2,6 +2,7 @@
 // buffer, the result gathered in a small output buffer.
 #include "core/gdiff_apply.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,8 +100,50 @@ bool FdSink::write(const std::uint8_t* data, std::size_t len) {
         }
         data += n;
         len -= static_cast<std::size_t>(n);
+        written(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+std::size_t FdSink::copy_from(int from, std::uint64_t offset, std::size_t len) {
+    std::size_t done = 0;
+#ifdef __linux__
+    while (kernel_copy_ && done < len) {
+        auto off = static_cast<off_t>(offset + done);
+        const ssize_t n = ::copy_file_range(from, &off, fd_, nullptr, std::min<std::size_t>(len - done, 1u << 30), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            // Refused for these files (pipes, other file systems, append
+            // mode, old kernels) or a failure that read and write will
+            // meet again and report.
+            kernel_copy_ = false;
+            break;
+        }
+        if (n == 0) break;  // the end of `from`: read and write report it
+        done += static_cast<std::size_t>(n);
+        written(static_cast<std::size_t>(n));
+    }
+#else
+    (void)from;
+    (void)offset;
+    (void)len;
+#endif
+    return done;
+}
+
+void FdSink::written(std::size_t len) {
+    offset_ += len;
+#ifdef SYNC_FILE_RANGE_WRITE
+    constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
+    if (write_back_ && offset_ - synced_ >= kWriteBackStep) {
+        // Only a start: no waiting, and a failure here (a pipe, say) stops
+        // the early write-back and nothing else.
+        if (::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(offset_ - synced_),
+                              SYNC_FILE_RANGE_WRITE) != 0)
+            write_back_ = false;
+        synced_ = offset_;
+    }
+#endif
 }
 
 std::string FdSink::error_text() const { return std::strerror(errno_); }
@@ -111,6 +154,7 @@ namespace {
 
 constexpr std::size_t kInCap = 64 * 1024;
 constexpr std::size_t kOutCap = 64 * 1024;
+constexpr std::uint64_t kKernelCopyMin = 64 * 1024;  // shorter copies go through the buffer
 
 constexpr std::uint8_t kMagic[4] = {0xD1, 0xFF, 0xD1, 0xFF};
 constexpr std::uint8_t kVersion = 4;
@@ -123,7 +167,14 @@ std::string hex_byte(std::uint8_t b) {
 class Applier {
 public:
     Applier(ByteStream& delta, OldFile& old, OutputSink& out, std::uint8_t* buf)
-        : delta_(delta), old_(old), out_(out), in_(buf), outbuf_(buf + kInCap) {}
+        : delta_(delta), old_(old), out_(out), in_(buf), outbuf_(buf + kInCap) {
+        auto* fd_old = dynamic_cast<FdOldFile*>(&old);
+        auto* fd_out = dynamic_cast<FdSink*>(&out);
+        if (fd_old != nullptr && fd_out != nullptr) {
+            kernel_copy_ = fd_out;
+            kernel_old_fd_ = fd_old->fd();
+        }
+    }
 
     GdiffApplyResult run() {
         apply();
@@ -220,6 +271,19 @@ private:
                         "COPY at delta offset " + std::to_string(cmd_offset_) + " reads " +
                             std::to_string(len) + " bytes at position " + std::to_string(pos) +
                             ", past the end of the old file (" + std::to_string(size) + " bytes)");
+        if (kernel_copy_ != nullptr && len >= kKernelCopyMin) {
+            // Large copies between two files go from file to file inside
+            // the kernel, without passing through the buffer.
+            if (!flush()) return false;
+            while (len != 0) {
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, 1u << 30));
+                const std::size_t n = kernel_copy_->copy_from(kernel_old_fd_, pos, want);
+                result_.output_size += n;
+                pos += n;
+                len -= n;
+                if (n < want) break;  // refused or cut short: the buffered road takes the rest
+            }
+        }
         while (len != 0) {
             if (out_used_ == kOutCap && !flush()) return false;
             std::size_t n = std::min<std::uint64_t>(len, kOutCap - out_used_);
@@ -243,6 +307,8 @@ private:
     std::size_t in_pos_ = 0, in_end_ = 0;
     std::uint64_t consumed_ = 0;  // delta bytes before in_[0]
     std::size_t out_used_ = 0;
+    FdSink* kernel_copy_ = nullptr;  // set when both ends are plain files
+    int kernel_old_fd_ = -1;
     bool in_header_ = true;
     int cmd_ = 0;
     std::uint64_t cmd_offset_ = 0;

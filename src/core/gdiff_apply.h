@@ -111,6 +111,7 @@ class FdOldFile final : public OldFile {
 public:
     explicit FdOldFile(int fd);
     bool valid() const { return valid_; }
+    int fd() const { return fd_; }
     std::uint64_t size() const override { return size_; }
     bool read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t len) override;
     std::string error_text() const override;
@@ -123,15 +124,33 @@ private:
 };
 
 // Writes to an open descriptor with write(2), retrying short writes.
+// With `write_back`, for an output that will be flushed to its disk when
+// complete (fsync), each 8 MiB written is handed to the disk at once
+// (sync_file_range, where the system has it), so that the final flush has
+// little left to wait for.
 class FdSink final : public OutputSink {
 public:
-    explicit FdSink(int fd) : fd_(fd) {}
+    explicit FdSink(int fd, bool write_back = false) : fd_(fd), write_back_(write_back) {}
     bool write(const std::uint8_t* data, std::size_t len) override;
     std::string error_text() const override;
 
+    // Copies up to `len` bytes of the regular file `from` at `offset` to
+    // the output inside the kernel (copy_file_range), where the system
+    // allows it for these two files. Returns the count copied, which is
+    // short or 0 when the kernel copy is refused, fails or meets the end of
+    // `from`; the caller then goes on with read and write, which report any
+    // failure. After a refusal no further kernel copy is tried.
+    std::size_t copy_from(int from, std::uint64_t offset, std::size_t len);
+
 private:
+    void written(std::size_t len);
+
     int fd_;
     int errno_ = 0;
+    bool write_back_;
+    bool kernel_copy_ = true;
+    std::uint64_t offset_ = 0;   // bytes written so far
+    std::uint64_t synced_ = 0;   // bytes handed to the disk so far
 };
 
 enum class GdiffError {
