@@ -178,7 +178,8 @@ int run_patch(const PatchArgs& a) {
     OutputSink& sink = a.md4.empty() ? static_cast<OutputSink&>(fd_sink) : hashing;
     GdiffApplyResult r = gdiff_apply(delta, old, sink);
     if (!r.ok()) {
-        report(delta_file.name() + ": " + r.message);
+        // A failed write is NEW's problem; anything else is the delta's.
+        report((r.error == GdiffError::write_error ? a.new_path : delta_file.name()) + ": " + r.message);
         out.discard();
         return exit_for(r.error);
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 
@@ -127,13 +128,30 @@ bool OutputFile::open(const std::string& path, std::string& error) {
     }
     path_ = path;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
         error = path + ": is a directory";
         return false;
     }
+    if (exists && !S_ISREG(st.st_mode)) {
+        // A device, FIFO or socket is written to as it is: putting a
+        // regular file in its place would be wrong, and there is nothing
+        // half-written to keep out of sight.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno_message(path);
+            return false;
+        }
+        fd_ = fd;
+        direct_ = true;
+        return true;
+    }
+    // A symbolic link is written through: the file it names is replaced.
+    char resolved[PATH_MAX];
+    if (exists && ::realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
     // Keep the mode of a file being replaced; a new one gets 0666 less umask.
     mode_t mode;
-    if (::stat(path.c_str(), &st) == 0) {
+    if (exists) {
         mode = st.st_mode & 07777;
     } else {
         mode_t mask = ::umask(0);
@@ -141,9 +159,9 @@ bool OutputFile::open(const std::string& path, std::string& error) {
         mode = 0666 & ~mask;
     }
 
-    const std::string::size_type slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string::size_type slash = path_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
     std::string temp = dir + "." + base + ".vortlin-XXXXXX";
     if (temp.size() >= sizeof g_temp_path) {
         error = path + ": name too long";
@@ -174,6 +192,15 @@ bool OutputFile::commit(std::string& error) {
     if (fd_ < 0) {
         error = path_ + ": not open";
         return false;
+    }
+    if (direct_) {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        if (rc != 0) {
+            error = errno_message(path_);
+            return false;
+        }
+        return true;
     }
     if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         error = errno_message(path_);

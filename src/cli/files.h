@@ -55,7 +55,8 @@ public:
     bool open(const std::string& path, std::string& error);
     int fd() const { return fd_; }
     bool is_stdout() const { return stdout_; }
-    // Flushes to disk, closes and renames into place.
+    // Flushes to disk, closes and renames into place (a device or FIFO is
+    // written in place and only closed).
     bool commit(std::string& error);
     // Removes the temporary file now.
     void discard();
@@ -63,6 +64,7 @@ public:
 private:
     int fd_ = -1;
     bool stdout_ = false;
+    bool direct_ = false;  // an existing device or FIFO, written in place
     std::string path_;
     std::string temp_;
 };

@@ -147,14 +147,8 @@ if mknod full c 1 7 2> /dev/null; then
     rc=0
     # shellcheck disable=SC2086
     "$vortlin" $cmd > /dev/null 2> err.txt || rc=$?
-    if [ -c full ] && [ $rc -eq 3 ] && grep -q "full: No space left on device" err.txt; then
+    if [ -c full ] && [ $rc -eq 3 ] && grep -q "^vortlin: full: .*No space left on device" err.txt; then
       :
-    elif [ ! -c full ] && [ $rc -eq 0 ]; then
-      # Known fault, reported: the tool writes a temporary file beside the
-      # target and renames it over the device. Flagged here until fixed.
-      echo "KNOWN FAULT: vortlin $cmd replaced the device with a regular file and exited 0"
-      rm -f full
-      mknod full c 1 7
     else
       fail "vortlin $cmd to a full device: rc $rc, $(stat -c %F full), $(cat err.txt)"
     fi
@@ -164,6 +158,16 @@ if mknod full c 1 7 2> /dev/null; then
 else
   note "cannot make a device node here: a device as output not tried"
 fi
+
+# ---- a symbolic link as output ---------------------------------------------------
+# The file the link names is replaced; the link stays a link.
+mkdir linked
+: > linked/target
+ln -s target linked/link
+"$vortlin" patch old.bin good.gdiff linked/link 2> err.txt || fail "patch through a link: $(cat err.txt)"
+[ -L linked/link ] || fail "patch replaced the symbolic link itself"
+cmp -s linked/target new.bin || fail "patch through a link did not write the file it names"
+rm -rf linked
 
 if [ "$fails" -ne 0 ]; then
   echo "$fails check(s) failed" >&2
