@@ -4,7 +4,8 @@
 #   scripts/bench.sh [ROUNDS]
 # Builds in Release, makes its test data from fixed seeds (once, under
 # build-bench/data), runs every command ROUNDS times (default 5) interleaved,
-# and prints the median wall time, the median peak memory and the ratios.
+# and prints the median wall time, the median CPU time (user + system, all
+# threads), the median peak memory and the ratios.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -84,31 +85,35 @@ for ((r = 1; r <= rounds; r++)); do
   for c in "${cases[@]}"; do
     name=${c%%|*}
     cmd=${c#*|}
-    /usr/bin/time -f "%e %M" -o time.out bash -c "$(declare -f rx_delta); export root=$root; $cmd" >/dev/null
+    rm -f "${cmd##* }"  # every command's output is its last word; rdiff refuses to replace a file
+    /usr/bin/time -f "%e %M %U %S" -o time.out bash -c "$(declare -f rx_delta); export root=$root; $cmd" >/dev/null
     echo "$name|$(cat time.out)" >>"$results"
   done
 done
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
-declare -A secs mem
+declare -A secs cpu mem
 for c in "${cases[@]}"; do
   name=${c%%|*}
   secs[$name]=$(grep -F "$name|" "$results" | cut -d'|' -f2 | cut -d' ' -f1 | median)
   mem[$name]=$(grep -F "$name|" "$results" | cut -d'|' -f2 | cut -d' ' -f2 | median)
+  cpu[$name]=$(grep -F "$name|" "$results" | cut -d'|' -f2 | awk '{print $3 + $4}' | median)
 done
 
 echo
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; medians of $rounds interleaved runs"
-printf '%-40s %9s %12s\n' "case" "seconds" "peak MiB"
+printf '%-40s %9s %9s %12s\n' "case" "seconds" "CPU s" "peak MiB"
 for c in "${cases[@]}"; do
   name=${c%%|*}
-  printf '%-40s %9.3f %12.1f\n' "$name" "${secs[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
+  printf '%-40s %9.3f %9.3f %12.1f\n' "$name" "${secs[$name]}" "${cpu[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
 done
 
 ratio() { echo "scale=2; ${secs[$1]} / ${secs[$2]}" | bc -l; }
+cpu_ratio() { echo "scale=2; ${cpu[$1]} / ${cpu[$2]}" | bc -l; }
 echo
 echo "rdiff / vortlin (higher is better for vortlin):"
-echo "  delta changed:   vortlin $(ratio 'delta changed: rdiff' 'delta changed: vortlin')x, RX_RSYNC_GDIFF $(ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')x"
+echo "  delta changed:   vortlin $(ratio 'delta changed: rdiff' 'delta changed: vortlin')x, RX_RSYNC_GDIFF $(ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')x" \
+     "(CPU time: $(cpu_ratio 'delta changed: rdiff' 'delta changed: vortlin')x, $(cpu_ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')x)"
 echo "  delta unrelated: vortlin $(ratio 'delta unrelated: rdiff' 'delta unrelated: vortlin')x, RX_RSYNC_GDIFF $(ratio 'delta unrelated: rdiff' 'delta unrelated: RX_RSYNC_GDIFF')x"
 echo "  signature:       $(ratio 'signature: rdiff' 'signature: vortlin')x"
 echo "  patch:           $(ratio 'patch: rdiff' 'patch: vortlin')x"
@@ -121,6 +126,12 @@ echo
 echo "checks:"
 cmp -s d1.gdiff d1rx.gdiff && echo "  vortlin and RX_RSYNC_GDIFF deltas identical" || echo "  MISMATCH: vortlin and RX_RSYNC_GDIFF deltas differ"
 cmp -s p1.bin new.bin && echo "  vortlin patch rebuilt the changed file" || echo "  MISMATCH: vortlin patch result differs"
+entries() { head -c 97 "$1" | tail -c 9 | tr -d ' '; }
+limit_kib=$(( ($(stat -c %s new.bin) + 28 * $(entries old.vsig) + 16 * 1048576) / 1024 ))
+for n in 'delta changed: vortlin' 'delta changed: RX_RSYNC_GDIFF'; do
+  [ "${mem[$n]%.*}" -le "$limit_kib" ] && verdict="within" || verdict="OVER"
+  echo "  ${n#delta changed: } peak memory ${mem[$n]} KiB: $verdict the limit of $limit_kib KiB (NEW + 28 bytes an entry + 16 MiB)"
+done
 echo "  delta sizes: vortlin $(stat -c %s d1.gdiff), rdiff $(stat -c %s d1.rdiff) bytes"
 echo "  delta digests (must not change between versions):"
 sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff | sed 's/^/    /'

@@ -100,6 +100,15 @@ public:
         return last_digest_;
     }
 
+    // After get(pos, len, ...): the last position q >= pos whose window of
+    // len bytes lies in the same run of one byte value as the window at
+    // pos, and so holds the same bytes; pos itself when that window is not
+    // one byte value repeated.
+    std::size_t same_run_until(std::size_t pos, std::size_t len) const {
+        if (len == 0 || pos < run_from_ || pos >= run_end_ || run_end_ - pos < len) return pos;
+        return run_end_ - len;
+    }
+
 private:
     static constexpr std::size_t kAheadCap = 16;
 
@@ -364,6 +373,13 @@ int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_
         if (row == 0) {
             if (literal == kNone) literal = pos;
             if (pos + bs < size) {
+                if (!c.empty()) {
+                    // The windows that follow inside one run of a byte value
+                    // are the same bytes: the same checksum, the same digest,
+                    // the same miss. The scan goes on from the last of them
+                    // that still has a byte after it.
+                    pos = std::min(digests.same_run_until(pos, len), size - bs - 1);
+                }
                 roll.next(pos, r, c);
             } else {
                 rollsum_rollout(r, data[pos], static_cast<std::uint32_t>(len));
