@@ -78,11 +78,22 @@ cases=(
   "ordinary same sizes: vortlin  |$vortlin delta x80.vsig plain64.new o3.gdiff"
 )
 
+# Cases compared with each other, as index ranges into cases: each round
+# rotates the order inside a group, so that no case always runs first (on
+# memory freed long ago, say, which some virtual machines hand back to
+# their host and fault in again slowly) or always right after its rival.
+groups=("0 3" "3 3" "6 2" "8 2" "10 2" "12 2" "14 2")
+
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for ((r = 1; r <= rounds; r++)); do
   echo "round $r of $rounds ..."
-  for c in "${cases[@]}"; do
+  order=()
+  for g in "${groups[@]}"; do
+    read -r first count <<<"$g"
+    for ((k = 0; k < count; k++)); do order+=("${cases[first + (k + r - 1) % count]}"); done
+  done
+  for c in "${order[@]}"; do
     name=${c%%|*}
     cmd=${c#*|}
     rm -f "${cmd##* }"  # every command's output is its last word; rdiff refuses to replace a file

@@ -100,6 +100,32 @@ public:
         return last_digest_;
     }
 
+    // How many whole windows are digested at once (1: one at a time).
+    std::size_t batch_max() const { return ahead_max_; }
+
+    // Whether the whole window at pos was digested ahead.
+    bool cached(std::size_t pos) const {
+        for (std::size_t i = 0; i < cand_count_; ++i)
+            if (cand_pos_[i] == pos) return true;
+        if (pos >= ahead_pos_ && ahead_count_ != 0) {
+            const std::size_t j = (pos - ahead_pos_) / block_size_;
+            return j < ahead_count_ && ahead_pos_ + j * block_size_ == pos;
+        }
+        return false;
+    }
+
+    // Digests the whole windows at `positions` (n <= batch_max()) together
+    // and keeps them until asked for.
+    void digest_ahead(const std::size_t* positions, std::size_t n) {
+        const std::uint8_t* windows[kAheadCap];
+        for (std::size_t i = 0; i < n; ++i) {
+            windows[i] = data_ + positions[i];
+            cand_pos_[i] = positions[i];
+        }
+        md4_many(windows, block_size_, n, cand_);
+        cand_count_ = n;
+    }
+
     // After get(pos, len, ...): the last position q >= pos whose window of
     // len bytes lies in the same run of one byte value as the window at
     // pos, and so holds the same bytes; pos itself when that window is not
@@ -116,6 +142,8 @@ private:
     // usually matches too, so there the windows at pos, pos + B, pos + 2B,
     // ... are digested at once and kept until asked for.
     Md4Digest whole_window(std::size_t pos, bool after_match) {
+        for (std::size_t i = 0; i < cand_count_; ++i)
+            if (cand_pos_[i] == pos) return cand_[i];
         if (pos >= ahead_pos_ && ahead_count_ != 0) {
             const std::size_t j = (pos - ahead_pos_) / block_size_;
             if (j < ahead_count_ && ahead_pos_ + j * block_size_ == pos) return ahead_[j];
@@ -176,6 +204,9 @@ private:
     std::size_t ahead_max_ = 1;
     std::size_t ahead_pos_ = 0, ahead_count_ = 0;
     Md4Digest ahead_[kAheadCap];
+    std::size_t cand_pos_[kAheadCap];  // windows digested ahead at scattered positions
+    Md4Digest cand_[kAheadCap];
+    std::size_t cand_count_ = 0;
     std::size_t run_from_ = kNone, run_end_ = 0;
     UniformDigests uniform_;
     std::size_t last_pos_ = kNone, last_len_ = 0;
@@ -187,11 +218,14 @@ private:
 // next positions are computed in a batch, then looked up one after another
 // in a tight loop, so that the table's memory accesses for many positions
 // are in flight at once instead of one per turn of the scan. Positions
-// whose checksum has no row are misses without further work.
+// whose checksum has no row are misses without further work. When a
+// position has rows, the windows of the further positions in the batch
+// that have rows are digested with it, several at once.
 class RollAhead {
 public:
-    RollAhead(const SignatureTable& table, const std::uint8_t* data, std::size_t size, std::size_t block_size)
-        : table_(table), data_(data), size_(size), bs_(block_size) {}
+    RollAhead(const SignatureTable& table, const std::uint8_t* data, std::size_t size, std::size_t block_size,
+              WindowDigester& digests)
+        : table_(table), data_(data), size_(size), bs_(block_size), digests_(digests) {}
 
     // The window at pos (whole, pos + block size < size, checksum r) is a
     // miss: moves pos, r and c to the next position whose checksum has
@@ -201,10 +235,15 @@ public:
         if (next_ == count_ || from_ + next_ != pos + 1) refill(pos, r);
         while (next_ < count_) {
             const std::size_t i = next_++;
-            c = table_.candidates(sums_[i].value());
+            c = i < looked_ ? ranges_[i] : table_.candidates(sums_[i].value());
             if (!c.empty()) {
                 pos = from_ + i;
                 r = sums_[i];
+                if (looked_ <= i) {
+                    ranges_[i] = c;
+                    looked_ = i + 1;
+                }
+                if (!digests_.cached(pos)) digest_candidates(i);
                 return;
             }
         }
@@ -214,7 +253,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kBatch = 64;
+    static constexpr std::size_t kBatch = 1024;
 
     // Rolls the window at pos on through up to kBatch positions, all with
     // whole windows: window pos + k + 1 needs pos + k + block size < size.
@@ -230,14 +269,35 @@ private:
         from_ = pos + 1;
         count_ = n;
         next_ = 0;
+        looked_ = 0;
+    }
+
+    // The window at from_ + i has rows: digests it together with the next
+    // windows of the batch that have rows (their lookups are kept).
+    void digest_candidates(std::size_t i) {
+        const std::size_t max = digests_.batch_max();
+        if (max < 2) return;
+        std::size_t positions[16];
+        std::size_t n = 0;
+        positions[n++] = from_ + i;
+        for (std::size_t j = i + 1; j < count_ && n < max && n < 16; ++j) {
+            if (looked_ <= j) {
+                ranges_[j] = table_.candidates(sums_[j].value());
+                looked_ = j + 1;
+            }
+            if (!ranges_[j].empty()) positions[n++] = from_ + j;
+        }
+        if (n > 1) digests_.digest_ahead(positions, n);
     }
 
     const SignatureTable& table_;
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t bs_;
+    WindowDigester& digests_;
     Rollsum sums_[kBatch];
-    std::size_t from_ = 0, count_ = 0, next_ = 0;  // sums_[k] is the window at from_ + k
+    CandidateRange ranges_[kBatch];  // [0, looked_) looked up
+    std::size_t from_ = 0, count_ = 0, next_ = 0, looked_ = 0;  // sums_[k] is the window at from_ + k
 };
 
 // The scan after a match: the next whole windows one block apart usually
@@ -358,7 +418,7 @@ void DesiredDigest::run() {
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
     const auto bs = static_cast<std::size_t>(table.block_size());
     WindowDigester digests(data, size, bs);
-    RollAhead roll(table, data, size, bs);
+    RollAhead roll(table, data, size, bs, digests);
     JumpAhead jump(table, data, size, bs);
     std::size_t pos = 0;
     std::size_t len = bs < size ? bs : size;  // the window: data[pos .. pos + len)
