@@ -1,6 +1,9 @@
 // The delta generator's scan and the driver around it.
 #include "core/delta.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -410,9 +413,44 @@ void DesiredDigest::run() {
             done = upto;
             continue;
         }
+        if (fault_in_ahead(avail)) continue;
         available_.wait(avail, std::memory_order_acquire);
     }
     digest_ = ctx.finish();
+}
+
+// Caught up with the reading, the digest thread has the pages of the buffer
+// beyond the piece being read made present meanwhile, 2 MiB at a time, so
+// that the reading finds them ready: obtaining fresh memory (clearing it,
+// and on some virtual machines having the host provide it) then costs the
+// reading thread less. Only asks the kernel to fault pages in (nothing is
+// written to the buffer); stops for good where the kernel cannot.
+bool DesiredDigest::fault_in_ahead(std::size_t avail) {
+#ifdef MADV_POPULATE_WRITE
+    constexpr std::size_t kStep = std::size_t{2} << 20;
+    constexpr std::size_t kMargin = std::size_t{8} << 20;  // the piece being read, about
+    if (!fault_in_ || size_ < kMargin + kStep || avail > size_ - kMargin - kStep) return false;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    if (page == 0 || (page & (page - 1)) != 0) {
+        fault_in_ = false;
+        return false;
+    }
+    const auto base = reinterpret_cast<std::uintptr_t>(data_);
+    const std::uintptr_t end = (base + size_) & ~(page - 1);
+    std::uintptr_t from = std::max(fault_in_from_, base + avail + kMargin);
+    from = (from + page - 1) & ~(page - 1);
+    if (from >= end) return false;
+    const std::uintptr_t to = std::min(end, from + kStep);
+    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
+        fault_in_ = false;
+        return false;
+    }
+    fault_in_from_ = to;
+    return true;
+#else
+    (void)avail;
+    return false;
+#endif
 }
 
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {

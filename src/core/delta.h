@@ -51,11 +51,14 @@ public:
 
 private:
     void run();
+    bool fault_in_ahead(std::size_t avail);
 
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
     std::atomic<std::size_t> available_{0};
     bool inline_ = false;
+    bool fault_in_ = true;
+    std::uintptr_t fault_in_from_ = 0;
     Md4Digest digest_{};
     std::thread thread_;
 };
