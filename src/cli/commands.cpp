@@ -98,13 +98,13 @@ int run_signature(const SignatureArgs& a) {
     if (block_size == 0)
         block_size = in.regular_size() ? default_block_size(*in.regular_size()) : kStreamBlockSize;
 
-    OutputFile out;
+    OutputFile out(a.fsync);
     if (!out.open(a.sig_path, error)) {
         report(error);
         return kExitIo;
     }
     FdStream stream(in.fd());
-    FdSink sink(out.fd(), !out.is_stdout());  // a named output is flushed to disk when complete
+    FdSink sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
     SignatureResult r;
     if (in.regular_size() || out.is_stdout()) {
         // The size is known, or the list goes to a pipe and its entries
@@ -167,13 +167,13 @@ int run_patch(const PatchArgs& a) {
         return kExitIo;
     }
 
-    OutputFile out;
+    OutputFile out(a.fsync);
     if (!out.open(a.new_path, error)) {
         report(error);
         return kExitIo;
     }
     FdStream delta(delta_file.fd());
-    FdSink fd_sink(out.fd(), !out.is_stdout());  // a named output is flushed to disk when complete
+    FdSink fd_sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
     HashingSink hashing(fd_sink);  // hashes only when --md4 asks for a check
     OutputSink& sink = a.md4.empty() ? static_cast<OutputSink&>(fd_sink) : hashing;
     GdiffApplyResult r = gdiff_apply(delta, old, sink);

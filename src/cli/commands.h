@@ -28,16 +28,19 @@ inline constexpr std::uint32_t kStreamBlockSize = 2048;
 struct SignatureArgs {
     std::string old_path, sig_path;
     std::uint32_t block_size = 0;  // 0: chosen from the size of OLD
+    bool fsync = false;            // flush a named output to disk before renaming it
 };
 
 struct DeltaArgs {
     std::string sig_path, new_path, delta_path;
     bool quick = false;
+    bool fsync = false;
 };
 
 struct PatchArgs {
     std::string old_path, delta_path, new_path;
     std::string md4;  // 32 hexadecimal digits, or empty
+    bool fsync = false;
 };
 
 int run_signature(const SignatureArgs& a);

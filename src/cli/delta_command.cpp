@@ -196,7 +196,7 @@ int run_delta(const DeltaArgs& a) {
         digest.progress(size);
     }
 
-    OutputFile out;
+    OutputFile out(a.fsync);
     if (!out.open(a.delta_path, error)) {
         report(error);
         return kExitIo;

@@ -202,7 +202,7 @@ bool OutputFile::commit(std::string& error) {
         }
         return true;
     }
-    if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    if (fsync_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
         error = errno_message(path_);
         discard();
         return false;

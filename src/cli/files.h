@@ -47,7 +47,10 @@ private:
 // written directly.
 class OutputFile {
 public:
-    OutputFile() = default;
+    // With `fsync`, commit() flushes a named file to its disk before
+    // renaming it into place, so that it survives a crash of the system
+    // as well as of the program (as rsync's --fsync).
+    explicit OutputFile(bool fsync = false) : fsync_(fsync) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();  // discards an uncommitted temporary file
@@ -55,8 +58,10 @@ public:
     bool open(const std::string& path, std::string& error);
     int fd() const { return fd_; }
     bool is_stdout() const { return stdout_; }
-    // Flushes to disk, closes and renames into place (a device or FIFO is
-    // written in place and only closed).
+    // True when the output is a named file that commit() flushes to disk.
+    bool syncs() const { return fsync_ && !stdout_ && !direct_; }
+    // Closes and renames into place, flushing to disk first with `fsync`
+    // (a device or FIFO is written in place and only closed).
     bool commit(std::string& error);
     // Removes the temporary file now.
     void discard();
@@ -65,6 +70,7 @@ private:
     int fd_ = -1;
     bool stdout_ = false;
     bool direct_ = false;  // an existing device or FIFO, written in place
+    bool fsync_ = false;
     std::string path_;
     std::string temp_;
 };

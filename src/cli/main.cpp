@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
                       "multiple of 64, at least 256 and at most 1048576 (raised if the list would exceed "
                       "999999999 blocks); 2048 when OLD is a pipe")
         ->check(CLI::Range(1, 9'999'999));
+    const char* const fsync_help =
+        "Flush the output to disk before renaming it into place, so that it also survives a crash of the "
+        "system (slower; without it, a crash of the program still never leaves a partial output)";
+    c_sig->add_flag("--fsync", sig.fsync, fsync_help);
     c_sig->add_option("OLD", sig.old_path, "The old file (- for standard input)")->required();
     c_sig->add_option("SIGFILE", sig.sig_path, "The signature list to write (- for standard output)")->required();
 
@@ -60,6 +64,7 @@ int main(int argc, char** argv) {
         "Write a GDIFF delta that turns the file behind SIGFILE into NEW, and print NEW's MD4 "
         "(on standard error when DELTA is -). NEW may have at most 2147483647 bytes.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
+    c_del->add_flag("--fsync", del.fsync, fsync_help);
     c_del->add_option("SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
     c_del->add_option("NEW", del.new_path, "The desired file (- for standard input)")->required();
     c_del->add_option("DELTA", del.delta_path, "The delta to write (- for standard output)")->required();
@@ -74,6 +79,7 @@ int main(int argc, char** argv) {
     c_pat->add_option("DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
     c_pat->add_option("NEW", pat.new_path, "The file to write (- for standard output, written as it goes)")
         ->required();
+    c_pat->add_flag("--fsync", pat.fsync, fsync_help);
     c_pat->add_option("--md4", pat.md4, "Check the result against this MD4 digest (32 hexadecimal digits)")
         ->check(CLI::Validator(
             [](std::string& s) -> std::string {

@@ -99,6 +99,9 @@ expect 5 "the result's MD4 is a448017aaf21d8525fc10ae87aa6729d, not 31d6cfe0d16a
 "$vortlin" patch old d new --md4 A448017AAF21D8525FC10AE87AA6729D || fail "--md4 in upper case refused"
 [ "$(cat new)" = abc ] || fail "--md4 patch gave the wrong result"
 expect 2 "32 hexadecimal digits" -- "$vortlin" patch old d new --md4 abc
+rm -f new
+"$vortlin" patch --fsync old d new || fail "patch --fsync failed"
+[ "$(cat new)" = abc ] || fail "patch --fsync gave the wrong result"
 
 # ---- standard streams ------------------------------------------------------
 [ "$("$vortlin" patch old - - < d)" = abc ] || fail "patch from stdin to stdout"
