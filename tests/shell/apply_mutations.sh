@@ -2,17 +2,9 @@
 # apply.rexx and vortlin patch judge damaged deltas alike: for deltas with a
 # byte changed or cut short at fixed pseudo-random places, either both
 # refuse (leaving no NEW) or both give the same result.
-set -euo pipefail
-vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
+. "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 apply_rexx=${VORTLIN_SOURCE_DIR:?}/examples/apply.rexx
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
 
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-
-gen() { head -c "$1" /dev/zero | openssl enc -aes-128-ctr -nosalt -K "$2" -iv 0 2>/dev/null; }
 gen 70000 31 > old
 # Many short commands: blocks of OLD out of order, a few literal bytes
 # between them, so that damage often lands on a command or its fields.
@@ -47,8 +39,4 @@ for i in $(seq 1 40); do
   fi
 done
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed" >&2
-  exit 1
-fi
-echo "apply_mutations: all checks passed"
+finish apply_mutations

@@ -2,16 +2,7 @@
 # vortlin signature | delta | patch round trips over a table of file pairs
 # and block sizes, the digest delta prints, the standard streams, and the
 # refusals: a NEW over 2,147,483,647 bytes, a list that is not one.
-set -euo pipefail
-vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-
-gen() { head -c "$1" /dev/zero | openssl enc -aes-128-ctr -nosalt -K "$2" -iv 0 2>/dev/null; }
+. "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 
 # old/new pairs: name, then how to make new from old.
 gen 200000 11 > base
@@ -82,8 +73,4 @@ if truncate -s 2147483648 huge 2>/dev/null; then
 fi
 [ -z "$(ls -A | grep vortlin-)" ] || fail "temporary files left: $(ls -A | grep vortlin-)"
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed" >&2
-  exit 1
-fi
-echo "cli_delta: all checks passed"
+finish cli_delta

@@ -4,25 +4,8 @@
 # code 4 and no NEW left behind), --md4, standard streams, a position past
 # 4 GiB, and the exit codes. examples/apply.rexx runs through the same
 # tables of valid and malformed deltas (it exits 1 on a bad delta).
-set -euo pipefail
-vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
+. "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 apply_rexx=${VORTLIN_SOURCE_DIR:?}/examples/apply.rexx
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-
-# expect CODE MESSAGE-PART -- command...: runs it, checks its exit code and
-# that standard error holds MESSAGE-PART.
-expect() {
-  local code=$1 part=$2; shift 3
-  local rc=0
-  "$@" 2>err.txt >out.txt || rc=$?
-  [ "$rc" -eq "$code" ] || fail "$* exited $rc, expected $code ($(cat err.txt))"
-  grep -qF -- "$part" err.txt || fail "$*: stderr lacks '$part': $(cat err.txt)"
-}
 
 # Nothing but the named files may be in the folder (no temporary files).
 only() {
@@ -162,8 +145,4 @@ expect 2 "unknown command 'bogus'" -- "$vortlin" bogus
 "$vortlin" --version | grep -q '^vortlin [0-9]' || fail "--version"
 "$vortlin" --help | grep -q "Exit codes" || fail "--help lists the exit codes"
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed" >&2
-  exit 1
-fi
-echo "cli_patch: all checks passed"
+finish cli_patch

@@ -6,26 +6,10 @@
 # found after much of NEW was written, and a device as output. After each,
 # no output and no temporary file is left, inputs are untouched, and the
 # next call works. Cases that cannot run here say so and are skipped.
-set -euo pipefail
-vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+. "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 chmod 755 "$work"
-cd "$work"
 
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
 note() { echo "note: $*"; }
-
-# expect CODE MESSAGE-PART -- command...: runs it, checks its exit code and
-# that standard error holds MESSAGE-PART.
-expect() {
-  local code=$1 part=$2; shift 3
-  local rc=0
-  "$@" 2>err.txt >out.txt || rc=$?
-  [ "$rc" -eq "$code" ] || fail "$* exited $rc, expected $code ($(cat err.txt))"
-  grep -qF -- "$part" err.txt || fail "$*: stderr lacks '$part': $(cat err.txt)"
-}
 
 # The folder holds only the named entries (no NEW, no temporary file).
 only() {  # folder names...
@@ -169,8 +153,4 @@ ln -s target linked/link
 cmp -s linked/target new.bin || fail "patch through a link did not write the file it names"
 rm -rf linked
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed" >&2
-  exit 1
-fi
-echo "faults: all checks passed"
+finish faults

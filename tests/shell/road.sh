@@ -4,18 +4,8 @@
 # (RX_RSYNC_GDIFF) or by vortlin delta, applied by apply.rexx or by vortlin
 # patch. Every road gives the new file; the REXX and CLI lists are
 # byte-identical, and so are the deltas. Then sync.rexx on a real file.
-set -euo pipefail
-vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
+. "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 examples=${VORTLIN_SOURCE_DIR:?}/examples
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-
-gen() { head -c "$1" /dev/zero | openssl enc -aes-128-ctr -nosalt -K "$2" -iv 0 2>/dev/null; }
-part() { dd if="$1" iflag=skip_bytes,count_bytes skip="$2" ${3:+count="$3"} status=none; }
 
 gen 120000 21 > base
 : > empty
@@ -75,8 +65,4 @@ regina "$examples/sync.rexx" text.old text.new - sync > sync.txt 2>err.txt || fa
 cmp -s sync/sync.out text.new || fail "sync.rexx did not rebuild the new file"
 grep -q "^saved: .* bytes (.*% of the new file)" sync.txt || fail "sync.rexx report: $(cat sync.txt)"
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed" >&2
-  exit 1
-fi
-echo "road: all checks passed"
+finish road

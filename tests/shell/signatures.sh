@@ -2,18 +2,8 @@
 # examples/sign.rexx and `vortlin signature` write the same list, byte for
 # byte, for every file and block size here, with and without a block size;
 # sign.rexx also works as a routine and reports its errors.
-set -euo pipefail
-vortlin=${VORTLIN_BINARY_DIR:?}/bin/vortlin
+. "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 sign=${VORTLIN_SOURCE_DIR:?}/examples/sign.rexx
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-
-fails=0
-fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
-
-# Deterministic bytes: AES-CTR over zeros with a fixed key.
-gen() { head -c "$1" /dev/zero | openssl enc -aes-128-ctr -nosalt -K "$2" -iv 0 2>/dev/null; }
 
 : > empty
 printf 'x' > one
@@ -54,8 +44,4 @@ rc=0; regina "$sign" no-such-file x.sig 100 2>err.txt || rc=$?
 rc=0; regina "$sign" k1 x.sig abc 2>err.txt || rc=$?
 [ $rc -eq 1 ] && grep -q "whole number" err.txt || fail "sign.rexx bad block size: rc $rc"
 
-if [ "$fails" -ne 0 ]; then
-  echo "$fails check(s) failed" >&2
-  exit 1
-fi
-echo "signatures: all checks passed"
+finish signatures
