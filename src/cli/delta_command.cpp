@@ -44,19 +44,7 @@ public:
     }
 
 private:
-    int write_all(const std::uint8_t* p, std::size_t len) {
-        while (len != 0) {
-            ssize_t n = ::write(fd_, p, len);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                status_ = errno;
-                return status_;
-            }
-            p += n;
-            len -= static_cast<std::size_t>(n);
-        }
-        return 0;
-    }
+    int write_all(const std::uint8_t* p, std::size_t len) { return status_ = write_fully(fd_, p, len); }
 
     int fd_;
     int status_ = 0;

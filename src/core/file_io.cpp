@@ -229,11 +229,10 @@ int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
     return 0;
 }
 
-int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
+int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept {
     while (len != 0) {
         std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;
-        if (const int e = hooked_write_failure(); e != 0) return e;
-        const ssize_t n = ::write(fd_, data, want);
+        const ssize_t n = ::write(fd, data, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -243,6 +242,12 @@ int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
         len -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
+    if (len != 0)
+        if (const int e = hooked_write_failure(); e != 0) return e;
+    return write_fully(fd_, data, len);
 }
 
 int OutputFile::write(const std::uint8_t* data, std::size_t len) noexcept {

@@ -79,6 +79,11 @@ bool names_file(std::string_view name, const FileId& id) noexcept;
 void fail_next_output_close(int error) noexcept;
 void fail_output_write(long n, int error) noexcept;
 
+// Writes all `len` bytes to `fd` with write(2), retrying interrupted and
+// short writes. Returns 0 or the errno of the failure (EIO for a write
+// that wrote nothing).
+int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept;
+
 // A file written through a buffer with write(2). Every status is 0 or an
 // errno value; the first failure is kept and returned by every later write
 // and flush, and nothing more is written.
