@@ -229,6 +229,28 @@ int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
     return 0;
 }
 
+// Interim form: writes the named file in place. To become a temporary
+// file given its name by commit().
+int OutputFile::open_replacing(std::string_view name, const OutputOptions& options) noexcept {
+    std::string path;
+    if (!to_path(name, path)) return ENOENT;
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        for (std::size_t i = 0; i < options.refuse_count; ++i)
+            if (st.st_dev == options.refuse[i].dev && st.st_ino == options.refuse[i].ino) return kOutputIsInput;
+        if (!options.replace_existing && S_ISREG(st.st_mode)) return EEXIST;
+    }
+    const int rc = open(name, nullptr);
+    if (rc == 0) pending_ = true;
+    return rc;
+}
+
+int OutputFile::commit() noexcept {
+    if (flush() != 0) return error_;
+    pending_ = false;
+    return close();
+}
+
 int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept {
     while (len != 0) {
         std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;

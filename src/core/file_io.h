@@ -84,6 +84,15 @@ void fail_output_write(long n, int error) noexcept;
 // that wrote nothing).
 int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept;
 
+// How OutputFile::open_replacing treats its name.
+struct OutputOptions {
+    bool replace_existing = true;     // false: an existing file gives EEXIST
+    bool fsync = false;               // commit() flushes the file and its folder
+    const FileId* refuse = nullptr;   // files the output must not be (the inputs)
+    std::size_t refuse_count = 0;
+};
+inline constexpr int kOutputIsInput = -1;
+
 // A file written through a buffer with write(2). Every status is 0 or an
 // errno value; the first failure is kept and returned by every later write
 // and flush, and nothing more is written.
@@ -101,6 +110,23 @@ public:
     int open(std::string_view name, const FileId* refuse = nullptr) noexcept;
     bool is_open() const { return fd_ >= 0; }
 
+    // Opens `name` as an output that appears under its name only when
+    // complete: a regular file (or a name that does not exist yet) is
+    // written to a temporary file in the same folder and given the name by
+    // commit(); a device or FIFO is written in place. Returns 0, an errno
+    // value (EEXIST for an existing file when options.replace_existing is
+    // false), or kOutputIsInput when the name is one of options.refuse;
+    // nothing is created or written unless 0 is returned.
+    int open_replacing(std::string_view name, const OutputOptions& options) noexcept;
+    // Flushes, closes and gives a temporary file its name (flushing file
+    // and folder to disk first with options.fsync). Returns 0 or the errno
+    // of the first failure, which leaves any earlier file of that name as
+    // it was. A file opened with open_replacing and never committed is
+    // removed by close() and the destructor.
+    int commit() noexcept;
+    // True for a device or FIFO written in place.
+    bool in_place() const { return in_place_; }
+
     int write(const std::uint8_t* data, std::size_t len) noexcept;
     int flush() noexcept;
     int status() const { return error_; }
@@ -116,6 +142,8 @@ private:
 
     int fd_ = -1;
     int error_ = 0;
+    bool in_place_ = false;
+    bool pending_ = false;  // opened by open_replacing, not yet committed
     HeapPtr<std::uint8_t> heap_buffer_;
     std::uint8_t small_buffer_[4096];
     std::uint8_t* buffer_ = small_buffer_;
