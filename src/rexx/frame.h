@@ -3,8 +3,7 @@
 // SETNULLRXSTRING, and the declarations of the seven exports.
 #pragma once
 
-#define INCL_RXFUNC
-#include <rexxsaa.h>
+#include "rexx/rexx_api.h"
 
 #include <cstddef>
 #include <cstdint>
