@@ -15,7 +15,8 @@ fi
 # The interpreter's calls are left for the host to provide.
 nm -D --undefined-only "$lib" | grep -q ' RexxRegisterFunctionDll$' || fail "RexxRegisterFunctionDll not left undefined"
 nm -D --defined-only "$lib" | awk '{print $3}' | sort > exports.txt
-for f in VortlinLoad VortlinDrop RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF; do
+for f in VortlinLoad VortlinDrop VortlinVersion RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF \
+         RX_RSYNC_SIGNATURE RX_GDIFF_PATCH; do
   grep -qx "$f" exports.txt || fail "$f not exported"
 done
 
