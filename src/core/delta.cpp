@@ -524,9 +524,11 @@ DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t*
     desired = read_desired_file(desired_name, kMaxDesiredSize, &digest);
     if (desired.status != DesiredStatus::ok) return {desired_error(desired.status), desired.error, {}};
 
-    if (names_file(output_name, desired.id)) return {DeltaError::output_is_desired, 0, {}};
-    const int open_status = out.open(output_name, &desired.id);
-    if (open_status == -1) return {DeltaError::output_is_desired, 0, {}};
+    OutputOptions options;
+    options.refuse = &desired.id;
+    options.refuse_count = 1;
+    const int open_status = out.open_replacing(output_name, options);
+    if (open_status == kOutputIsInput) return {DeltaError::output_is_desired, 0, {}};
     if (open_status != 0) return {DeltaError::output_open, open_status, {}};
 
     FileSink sink(out);
@@ -561,7 +563,7 @@ DeltaOutcome make_delta(std::string_view desired_name, const std::uint8_t* list,
         if (!failed_before) {
             const std::uint8_t end = 0;
             int st = out.write(&end, 1);
-            if (st == 0) st = out.flush();
+            if (st == 0) st = out.commit();
             if (st != 0) outcome = {DeltaError::output_close, st, {}};
         } else {
             out.discard();
