@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "cli/files.h"
 #include "core/adler32.h"
 #include "core/gdiff_apply.h"
 #include "core/hex.h"
 #include "core/md4.h"
+#include "core/patch_file.h"
 #include "core/signature_writer.h"
 
 namespace vortlin::cli {
@@ -21,31 +23,6 @@ namespace vortlin::cli {
 void report(const std::string& message) { std::cerr << "vortlin: " << message << '\n'; }
 
 namespace {
-
-// A sink that also hashes what passes through it.
-class HashingSink final : public OutputSink {
-public:
-    explicit HashingSink(OutputSink& inner) : inner_(inner) {}
-    bool write(const std::uint8_t* data, std::size_t len) override {
-        md4_.update(data, len);
-        return inner_.write(data, len);
-    }
-    std::string error_text() const override { return inner_.error_text(); }
-    Md4Digest finish() { return md4_.finish(); }
-
-private:
-    OutputSink& inner_;
-    Md4 md4_;
-};
-
-int exit_for(GdiffError e) {
-    switch (e) {
-    case GdiffError::read_error:
-    case GdiffError::write_error: return kExitIo;
-    case GdiffError::no_memory: return kExitFailure;
-    default: return kExitBadInput;
-    }
-}
 
 // Reads a whole stream through `consume(data, len)`; false on a read error.
 template <class F>
@@ -146,60 +123,60 @@ int run_signature(const SignatureArgs& a) {
     return kExitOk;
 }
 
-int run_patch(const PatchArgs& a) {
-    InputFile old_file, delta_file;
-    std::string error;
-    if (a.old_path == "-") {
-        report("OLD cannot be standard input: it is read at random positions");
-        return kExitUsage;
-    }
-    if (!old_file.open(a.old_path, error) || !delta_file.open(a.delta_path, error)) {
-        report(error);
-        return kExitIo;
-    }
-    if (!old_file.seekable()) {
-        report(old_file.name() + ": not a regular file (OLD is read at random positions)");
-        return kExitIo;
-    }
-    FdOldFile old(old_file.fd());
-    if (!old.valid()) {
-        report(old_file.name() + ": " + old.error_text());
-        return kExitIo;
-    }
+namespace {
 
-    OutputFile out(a.fsync);
-    if (!out.open(a.new_path, error)) {
-        report(error);
-        return kExitIo;
-    }
-    FdStream delta(delta_file.fd());
-    FdSink fd_sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
-    HashingSink hashing(fd_sink);  // hashes only when --md4 asks for a check
-    OutputSink& sink = a.md4.empty() ? static_cast<OutputSink&>(fd_sink) : hashing;
-    GdiffApplyResult r = gdiff_apply(delta, old, sink);
-    if (!r.ok()) {
-        // A failed write is NEW's problem; anything else is the delta's.
-        report((r.error == GdiffError::write_error ? a.new_path : delta_file.name()) + ": " + r.message);
-        out.discard();
-        return exit_for(r.error);
-    }
-    if (!a.md4.empty()) {
-        const Md4Digest d = hashing.finish();
-        const std::string got = hex_string(d.data(), d.size());
-        std::string want = a.md4;
-        for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (got != want) {
-            report("the result's MD4 is " + got + ", not " + want + "; " +
-                   (out.is_stdout() ? std::string("the output is wrong") : a.new_path + " left unchanged"));
-            out.discard();
-            return kExitMismatch;
+// NEW through the tool's own output file ("-" is standard output; a named
+// file is written beside its target and renamed into place).
+class ToolPatchOutput final : public PatchOutput {
+public:
+    explicit ToolPatchOutput(bool fsync) : file_(fsync) {}
+    bool open(const std::string& name, std::string& message, int& error) override {
+        if (file_.open(name, message)) {
+            sink_.emplace(file_.fd(), file_.syncs());  // with --fsync, handed to the disk as it goes
+            return true;
         }
+        error = errno;
+        return false;
     }
-    if (!out.commit(error)) {
-        report(error);
-        return kExitIo;
+    OutputSink& sink() override { return *sink_; }
+    bool is_stream() const override { return file_.is_stdout(); }
+    bool commit(std::string& message, int& error) override {
+        if (file_.commit(message)) return true;
+        error = errno;
+        return false;
     }
-    return kExitOk;
+    void discard() noexcept override { file_.discard(); }
+
+private:
+    OutputFile file_;
+    std::optional<FdSink> sink_;
+};
+
+int exit_for(PatchError e) {
+    switch (e) {
+    case PatchError::none: return kExitOk;
+    case PatchError::usage: return kExitUsage;
+    case PatchError::io: return kExitIo;
+    case PatchError::bad_delta: return kExitBadInput;
+    case PatchError::mismatch: return kExitMismatch;
+    case PatchError::no_memory: break;
+    }
+    return kExitFailure;
+}
+
+}  // namespace
+
+int run_patch(const PatchArgs& a) {
+    PatchRequest rq;
+    rq.old_path = a.old_path;
+    rq.delta_path = a.delta_path;
+    rq.new_path = a.new_path;
+    rq.md4 = a.md4;
+    rq.standard_streams = true;
+    ToolPatchOutput out(a.fsync);
+    const PatchOutcome r = patch_file(rq, &out);
+    if (!r.ok()) report(r.message);
+    return exit_for(r.error);
 }
 
 int run_md4(const std::vector<std::string>& files) {
