@@ -275,11 +275,13 @@ int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_
             if (literal == kNone) literal = pos;
             if (pos + bs < size) {
                 if (!c.empty()) {
-                    // The windows that follow inside one run of a byte value
-                    // are the same bytes: the same checksum, the same digest,
-                    // the same miss. The scan goes on from the last of them
-                    // that still has a byte after it.
-                    pos = std::min(digests.same_run_until(pos, len), size - bs - 1);
+                    // The windows that follow inside a run of one byte value,
+                    // or of bytes that repeat with a short period after
+                    // windows that all missed, are the same bytes as those:
+                    // the same checksum, the same digest, the same miss. The
+                    // scan goes on from the last of them that still has a
+                    // byte after it and equals the window at pos.
+                    pos = digests.repeats_until(pos, len, literal, size - bs - 1);
                 }
                 roll.next(pos, r, c);
             } else {
