@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <optional>
 
+#include "cli/display.h"
 #include "cli/files.h"
 #include "core/adler32.h"
 #include "core/gdiff_apply.h"
@@ -21,6 +23,30 @@
 namespace vortlin::cli {
 
 void report(const std::string& message) { std::cerr << "vortlin: " << message << '\n'; }
+
+int finish_standard_output(int rc) {
+    errno = 0;
+    std::cout.flush();
+    const bool ok = static_cast<bool>(std::cout) && std::fflush(stdout) == 0;
+    if (ok) return rc;
+    report(std::string("standard output: ") + (errno != 0 ? std::strerror(errno) : "write error"));
+    return rc == kExitOk ? kExitIo : rc;
+}
+
+std::string escape_name(const std::string& name, bool& escaped) {
+    escaped = name.find_first_of("\n\\") != std::string::npos;
+    if (!escaped) return name;
+    std::string out;
+    for (char c : name) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
 
 namespace {
 
@@ -52,19 +78,54 @@ int checksum_files(const std::vector<std::string>& files, F digest) {
             rc = kExitIo;
             continue;
         }
-        std::cout << text << "  " << path << '\n';
-    }
-    std::cout.flush();
-    if (!std::cout) {
-        report("standard output: write error");
-        return kExitIo;
+        bool escaped = false;
+        const std::string name = escape_name(path, escaped);
+        std::cout << (escaped ? "\\" : "") << text << "  " << name << '\n';
     }
     return rc;
 }
 
 }  // namespace
 
+namespace {
+
+// Passes OLD through, reporting the bytes read so far.
+class CountingStream final : public ByteStream {
+public:
+    CountingStream(ByteStream& inner, const Progress* progress, std::uint64_t total)
+        : inner_(inner), progress_(progress), total_(total) {}
+    long read(std::uint8_t* buf, std::size_t cap) override {
+        const long n = inner_.read(buf, cap);
+        if (n > 0) done_ += static_cast<std::uint64_t>(n);
+        if (progress_ != nullptr && (n == 0 || done_ - reported_ >= kStep)) {
+            reported_ = done_;
+            (*progress_)(done_, total_);
+        }
+        return n;
+    }
+    std::string error_text() const override { return inner_.error_text(); }
+    std::uint64_t done() const { return done_; }
+
+private:
+    static constexpr std::uint64_t kStep = 4u << 20;
+    ByteStream& inner_;
+    const Progress* progress_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0, reported_ = 0;
+};
+
+OutputRules rules_for(const RunOptions& run, const std::vector<std::string>& inputs) {
+    OutputRules rules;
+    rules.force = run.force;
+    rules.fsync = run.fsync;
+    rules.inputs = input_ids(inputs);
+    return rules;
+}
+
+}  // namespace
+
 int run_signature(const SignatureArgs& a) {
+    const auto start = std::chrono::steady_clock::now();
     InputFile in;
     std::string error;
     if (!in.open(a.old_path, error)) {
@@ -75,17 +136,19 @@ int run_signature(const SignatureArgs& a) {
     if (block_size == 0)
         block_size = in.regular_size() ? default_block_size(*in.regular_size()) : kStreamBlockSize;
 
-    OutputFile out(a.fsync);
-    if (!out.open(a.sig_path, error)) {
+    ToolOutput out;
+    if (!out.open(a.sig_path, rules_for(a.run, {a.old_path}), error)) {
         report(error);
         return kExitIo;
     }
-    FdStream stream(in.fd());
+    ProgressLine progress(a.run.quiet, false);
+    FdStream fd_stream(in.fd());
+    CountingStream stream(fd_stream, progress.hook(), in.regular_size().value_or(0));
     FdSink sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
     SignatureResult r;
-    if (in.regular_size() || out.is_stdout()) {
-        // The size is known, or the list goes to a pipe and its entries
-        // wait in memory (20 bytes a block) until the count is known.
+    if (in.regular_size() || out.streaming()) {
+        // The size is known, or the list goes to a pipe or device and its
+        // entries wait in memory (20 bytes a block) until the count is known.
         r = write_signature(stream, in.regular_size(), block_size, sink);
     } else {
         // OLD is a pipe but the list is a file: leave room for the header
@@ -105,6 +168,7 @@ int run_signature(const SignatureArgs& a) {
             }
         }
     }
+    progress.finish();
     if (!r.ok) {
         out.discard();
         switch (r.error) {
@@ -120,6 +184,13 @@ int run_signature(const SignatureArgs& a) {
         report(error);
         return kExitIo;
     }
+    if (a.run.stats) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        stats_line("signature", "read " + byte_count(stream.done()) + "; " + std::to_string(r.count) +
+                                    " blocks of " + std::to_string(block_size) + " bytes; list of " +
+                                    byte_count(132 + 20 * r.count) + "; " + secs);
+    }
     return kExitOk;
 }
 
@@ -129,9 +200,9 @@ namespace {
 // file is written beside its target and renamed into place).
 class ToolPatchOutput final : public PatchOutput {
 public:
-    explicit ToolPatchOutput(bool fsync) : file_(fsync) {}
+    explicit ToolPatchOutput(OutputRules rules) : rules_(std::move(rules)) {}
     bool open(const std::string& name, std::string& message, int& error) override {
-        if (file_.open(name, message)) {
+        if (file_.open(name, rules_, message)) {
             sink_.emplace(file_.fd(), file_.syncs());  // with --fsync, handed to the disk as it goes
             return true;
         }
@@ -139,7 +210,7 @@ public:
         return false;
     }
     OutputSink& sink() override { return *sink_; }
-    bool is_stream() const override { return file_.is_stdout(); }
+    bool is_stream() const override { return file_.streaming(); }
     bool commit(std::string& message, int& error) override {
         if (file_.commit(message)) return true;
         error = errno;
@@ -148,7 +219,8 @@ public:
     void discard() noexcept override { file_.discard(); }
 
 private:
-    OutputFile file_;
+    OutputRules rules_;
+    ToolOutput file_;
     std::optional<FdSink> sink_;
 };
 
@@ -167,15 +239,34 @@ int exit_for(PatchError e) {
 }  // namespace
 
 int run_patch(const PatchArgs& a) {
+    const auto start = std::chrono::steady_clock::now();
+    // NEW may be OLD (an update in place: NEW takes the name only when
+    // complete), never the delta. In place, the digest is required: run
+    // twice, the delta would otherwise be applied to its own result.
+    const std::vector<FileId> old_id = input_ids({a.old_path});
+    if (a.new_path != "-" && !old_id.empty() && names_file(a.new_path, old_id[0]) && a.md4.empty()) {
+        report(a.new_path + ": patching OLD in place needs --md4 (the digest of the result), so that a delta "
+                            "is never applied twice");
+        return kExitUsage;
+    }
     PatchRequest rq;
     rq.old_path = a.old_path;
     rq.delta_path = a.delta_path;
     rq.new_path = a.new_path;
     rq.md4 = a.md4;
     rq.standard_streams = true;
-    ToolPatchOutput out(a.fsync);
+    ProgressLine progress(a.run.quiet, a.run.stats);
+    rq.progress = progress.hook();
+    ToolPatchOutput out(rules_for(a.run, {a.delta_path}));
     const PatchOutcome r = patch_file(rq, &out);
+    progress.finish();
     if (!r.ok()) report(r.message);
+    if (r.ok() && a.run.stats) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        stats_line("patch", "read " + byte_count(progress.done()) + " of delta; " + std::to_string(r.commands) +
+                                " COPY and DATA commands; wrote " + byte_count(r.bytes_written) + "; " + secs);
+    }
     return exit_for(r.error);
 }
 

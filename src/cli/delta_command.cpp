@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
 
 #include "cli/commands.h"
+#include "cli/display.h"
 #include "cli/files.h"
 #include "core/delta.h"
 #include "core/file_io.h"
@@ -42,13 +45,19 @@ public:
         used_ = 0;
         return status_;
     }
+    // Bytes handed to write(2) so far.
+    std::uint64_t written() const { return written_; }
 
 private:
-    int write_all(const std::uint8_t* p, std::size_t len) { return status_ = write_fully(fd_, p, len); }
+    int write_all(const std::uint8_t* p, std::size_t len) {
+        written_ += len;
+        return status_ = write_fully(fd_, p, len);
+    }
 
     int fd_;
     int status_ = 0;
     std::size_t used_ = 0;
+    std::uint64_t written_ = 0;
     std::uint8_t buf_[1 << 16];
 };
 
@@ -79,6 +88,8 @@ bool read_sized(InputFile& in, std::uint64_t size, HeapPtr<std::uint8_t>& buf, s
 }  // namespace
 
 int run_delta(const DeltaArgs& a) {
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t list_bytes = 0;
     if (a.sig_path == "-" && a.new_path == "-") {
         report("SIGFILE and NEW cannot both be standard input");
         return kExitUsage;
@@ -114,6 +125,7 @@ int run_delta(const DeltaArgs& a) {
             list = streamed_list.data();
             list_len = streamed_list.size();
         }
+        list_bytes = list_len;
         switch (table.build(list, list_len, a.quick)) {
         case SignatureTable::Status::ok: break;
         case SignatureTable::Status::unreadable:
@@ -184,8 +196,12 @@ int run_delta(const DeltaArgs& a) {
         digest.progress(size);
     }
 
-    OutputFile out(a.fsync);
-    if (!out.open(a.delta_path, error)) {
+    OutputRules rules;
+    rules.force = a.run.force;
+    rules.fsync = a.run.fsync;
+    rules.inputs = input_ids({a.sig_path, a.new_path});
+    ToolOutput out;
+    if (!out.open(a.delta_path, rules, error)) {
         report(error);
         return kExitIo;
     }
@@ -211,7 +227,16 @@ int run_delta(const DeltaArgs& a) {
         return kExitIo;
     }
     const Md4Digest& md4 = digest.wait();
-    (out.is_stdout() ? std::cerr : std::cout) << hex_string(md4.data(), md4.size()) << std::endl;
+    (out.is_stdout() ? std::cerr : std::cout) << hex_string(md4.data(), md4.size()) << '\n';
+    if (a.run.stats) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        stats_line("delta", "read " + byte_count(list_bytes) + " of signature list (" + std::to_string(table.count()) +
+                                " blocks of " + std::to_string(table.block_size()) + " bytes) and " + byte_count(size) +
+                                " of NEW");
+        stats_line("delta", "wrote " + byte_count(sink.written()) + " of delta, " + percent(sink.written(), size) +
+                                " of NEW; " + secs);
+    }
     return kExitOk;
 }
 

@@ -92,9 +92,10 @@ struct DeltaOutcome {
 // never read beyond) into the named output file. Names are used exactly as
 // given. The steps and the error that ends each: list -> table -> desired
 // file -> output refused if it is the desired file -> output opened ->
-// header -> scan and finish (flushed) -> end command and close. The output
-// file is created or emptied only after the desired file has been read,
-// and is never the desired file. After a write failure the end command is
+// header -> scan and finish (flushed) -> end command and commit. The output
+// is opened with OutputFile::open_replacing only after the desired file has
+// been read, and is never the desired file: a regular file takes its name
+// only when complete, and a failure leaves an earlier file as it was. After a write failure the end command is
 // not attempted and the close cannot change the outcome; a failure of the
 // end command or of the close on a healthy stream gives output_close.
 // The whole-file digest is computed on a second thread while the scan
