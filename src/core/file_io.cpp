@@ -55,7 +55,6 @@ int hooked_write_failure() noexcept {
 }
 
 constexpr std::size_t kOutputBuffer = 1 << 20;
-constexpr std::size_t kReadPiece = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -77,9 +76,9 @@ void advise_huge_pages(void* p, std::size_t size) noexcept {
 #endif
 }
 
-DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, ReadObserver* observer) noexcept {
+DesiredFile open_desired_file(std::string_view name) noexcept {
     DesiredFile out;
-    std::lock_guard<std::mutex> guard(held_lock);
+    out.lock = std::unique_lock<std::mutex>(held_lock);
     std::string path;
     if (!to_path(name, path)) {
         out.status = DesiredStatus::open_failed;
@@ -115,6 +114,7 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, Rea
         } catch (...) {
             ::close(fd);
             out.status = DesiredStatus::no_memory;
+            out.error = ENOMEM;
             return out;
         }
         held.fd = fd;
@@ -128,43 +128,12 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, Rea
     }
     struct stat st;
     if (::fstat(held.fd, &st) != 0) {
-        out.status = DesiredStatus::read_failed;
+        out.status = DesiredStatus::rewind_failed;
         out.error = errno;
         return out;
     }
     out.file_size = static_cast<std::uint64_t>(st.st_size);
-    if (out.file_size > max_size) {
-        out.status = DesiredStatus::too_large;
-        out.error = EFBIG;
-        return out;
-    }
-    const auto size = static_cast<std::size_t>(out.file_size);
-    out.data = try_alloc_array<std::uint8_t>(size);
-    if (!out.data) {
-        out.status = DesiredStatus::no_memory;
-        out.error = ENOMEM;
-        return out;
-    }
-    advise_huge_pages(out.data.get(), size);
-    if (observer != nullptr) observer->begin(out.data.get(), size);
-    std::size_t got = 0;
-    while (got < size) {
-        // Pieces of 8 MiB let an observer work behind the reading.
-        std::size_t want = size - got;
-        if (want > kReadPiece) want = kReadPiece;
-        const ssize_t n = ::read(held.fd, out.data.get() + got, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            out.status = n == 0 ? DesiredStatus::premature_end : DesiredStatus::read_failed;
-            out.error = n == 0 ? 0 : errno;
-            if (observer != nullptr) observer->abandon();
-            out.data.reset();
-            return out;
-        }
-        got += static_cast<std::size_t>(n);
-        if (observer != nullptr) observer->progress(got);
-    }
-    out.size = size;
+    out.fd = held.fd;
     return out;
 }
 
@@ -218,6 +187,9 @@ int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
     fd_ = fd;
     error_ = 0;
     used_ = 0;
+    flushed_ = 0;
+    // Emptied above, or new: the first byte written lands at offset 0.
+    patchable_ = S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
     heap_buffer_ = try_alloc_array<std::uint8_t>(kOutputBuffer);
     if (heap_buffer_) {
         buffer_ = heap_buffer_.get();
@@ -281,7 +253,11 @@ int OutputFile::write(const std::uint8_t* data, std::size_t len) noexcept {
         return 0;
     }
     if (flush() != 0) return error_;
-    if (len >= capacity_) return error_ = write_all(data, len);
+    if (len >= capacity_) {
+        error_ = write_all(data, len);
+        if (error_ == 0) flushed_ += len;
+        return error_;
+    }
     std::memcpy(buffer_, data, len);
     used_ = len;
     return 0;
@@ -292,9 +268,27 @@ int OutputFile::flush() noexcept {
     if (fd_ < 0) return error_ = EBADF;
     if (used_ != 0) {
         error_ = write_all(buffer_, used_);
+        if (error_ == 0) flushed_ += used_;
         used_ = 0;
     }
     return error_;
+}
+
+int OutputFile::patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept {
+    if (error_ != 0) return error_;
+    if (fd_ < 0 || !patchable_) return error_ = EBADF;
+    if (offset + len > flushed_ + used_) return error_ = EINVAL;
+    while (len != 0 && offset < flushed_) {
+        std::size_t n = flushed_ - offset < len ? static_cast<std::size_t>(flushed_ - offset) : len;
+        const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return error_ = w < 0 ? errno : EIO;
+        offset += static_cast<std::uint64_t>(w);
+        data += w;
+        len -= static_cast<std::size_t>(w);
+    }
+    if (len != 0) std::memcpy(buffer_ + (offset - flushed_), data, len);
+    return 0;
 }
 
 int OutputFile::close() noexcept {
