@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds libvortlin.so and vortlin,
+# The main job: installs what is missing, builds libVORTLIN.so and vortlin,
 # and runs examples/sync.rexx under Regina to bring an old copy of a real
 # file up to date through a signature list and a GDIFF delta, printing what
 # that saved over sending the whole file.

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
 
 #include "cli/commands.h"
+#include "cli/display.h"
 #include "cli/files.h"
 #include "core/delta.h"
 #include "core/file_io.h"
@@ -102,6 +105,7 @@ int report_reader(const WindowReader& reader, const std::string& name) {
 }  // namespace
 
 int run_delta(const DeltaArgs& a) {
+    const auto start = std::chrono::steady_clock::now();
     if (a.sig_path == "-" && a.new_path == "-") {
         report("SIGFILE and NEW cannot both be standard input");
         return kExitUsage;
@@ -131,6 +135,7 @@ int run_delta(const DeltaArgs& a) {
             return kExitIo;
         }
     }
+    const std::uint64_t list_bytes = 132 + 20 * std::uint64_t{table.count()};
 
     // NEW, read once front to back in pieces into a bounded buffer (a
     // regular file, a pipe or a device alike), with its digest on a second
@@ -141,13 +146,22 @@ int run_delta(const DeltaArgs& a) {
         report(error);
         return kExitIo;
     }
+    ProgressLine progress(a.run.quiet, false);
     WindowReader reader(new_file.fd(), static_cast<std::size_t>(table.block_size()),
                         new_file.regular_size() ? *new_file.regular_size() : WindowReader::kUnknownSize,
-                        /*digest=*/true, nullptr);
-    if (!reader.ensure(0, 0)) return report_reader(reader, new_file.name());
+                        /*digest=*/true, progress.hook());
+    if (!reader.ensure(0, 0)) {
+        progress.finish();
+        return report_reader(reader, new_file.name());
+    }
 
-    OutputFile out(a.fsync);
-    if (!out.open(a.delta_path, error)) {
+    OutputRules rules;
+    rules.force = a.run.force;
+    rules.fsync = a.run.fsync;
+    rules.inputs = input_ids({a.sig_path, a.new_path});
+    ToolOutput out;
+    if (!out.open(a.delta_path, rules, error)) {
+        progress.finish();
         report(error);
         return kExitIo;
     }
@@ -158,10 +172,12 @@ int run_delta(const DeltaArgs& a) {
     try {
         if (status == 0) status = scan_delta(table, reader, writer);
     } catch (const std::bad_alloc&) {
+        progress.finish();
         report("out of memory for the scan");
         out.discard();
         return kExitFailure;
     }
+    progress.finish();
     if (status == kScanReadStopped) {
         out.discard();
         return report_reader(reader, new_file.name());
@@ -178,7 +194,19 @@ int run_delta(const DeltaArgs& a) {
         return kExitIo;
     }
     const Md4Digest md4 = reader.digest();
-    (out.is_stdout() ? std::cerr : std::cout) << hex_string(md4.data(), md4.size()) << std::endl;
+    (out.is_stdout() ? std::cerr : std::cout) << hex_string(md4.data(), md4.size()) << '\n';
+    if (a.run.stats) {
+        const DeltaStats s = delta_stats(table, reader, writer);
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        stats_line("delta", "read " + byte_count(list_bytes) + " of signature list (" + std::to_string(s.entries) +
+                                " blocks of " + std::to_string(s.block_size) + " bytes) and " +
+                                byte_count(s.new_bytes) + " of NEW");
+        stats_line("delta", "wrote " + byte_count(s.delta_bytes) + " of delta, " + percent(s.delta_bytes, s.new_bytes) +
+                                " of NEW: " + std::to_string(s.copy_commands) + " COPY (" + byte_count(s.copy_bytes) +
+                                "), " + std::to_string(s.data_commands) + " DATA (" + byte_count(s.data_bytes) +
+                                "); " + secs);
+    }
     return kExitOk;
 }
 

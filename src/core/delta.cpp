@@ -8,223 +8,12 @@
 #include "core/file_io.h"
 #include "core/md4_multi.h"
 #include "core/rollsum.h"
+#include "core/window_digests.h"
 
 namespace vortlin {
 namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-// The scan's bytes by absolute position, wherever the reader holds them;
-// valid from reader.first() to reader.end() until the next refill.
-class WindowView {
-public:
-    explicit WindowView(const WindowReader& reader) : reader_(&reader) {}
-    const std::uint8_t* operator+(std::size_t pos) const { return reader_->at(pos); }
-    std::uint8_t operator[](std::size_t pos) const { return *reader_->at(pos); }
-    std::size_t first() const { return reader_->first(); }
-
-private:
-    const WindowReader* reader_;
-};
-
-// Digests of windows that are one byte value repeated, keyed by (byte,
-// length). The state after q whole 64-byte blocks of the byte is kept at
-// every kSegment-th block (checkpoints) and for every block of the segment
-// in use, so the shrinking windows at the end of a file of zeros cost one
-// final block each instead of a digest of the whole window.
-class UniformDigests {
-public:
-    Md4Digest get(std::uint8_t v, std::uint64_t len) {
-        Recent& recent = recent_[v];
-        if (recent.len == len) return recent.digest;
-        if (v != byte_) {
-            byte_ = v;
-            std::memset(block_, v, sizeof block_);
-            checkpoints_.assign(1, Md4());
-            segment_.clear();
-            segment_index_ = kNone;
-        }
-        const std::uint64_t q = len / 64;
-        const std::size_t g = static_cast<std::size_t>(q / kSegment);
-        while (checkpoints_.size() <= g) {
-            Md4 c = checkpoints_.back();
-            for (std::uint64_t i = 0; i < kSegment; ++i) c.update(block_, 64);
-            checkpoints_.push_back(c);
-        }
-        if (segment_index_ != g) {
-            segment_.clear();
-            segment_.push_back(checkpoints_[g]);
-            segment_index_ = g;
-        }
-        const std::size_t i = static_cast<std::size_t>(q - g * kSegment);
-        while (segment_.size() <= i) {
-            Md4 c = segment_.back();
-            c.update(block_, 64);
-            segment_.push_back(c);
-        }
-        Md4 m = segment_[i];
-        m.update(block_, static_cast<std::size_t>(len % 64));
-        recent.len = len;
-        recent.digest = m.finish();
-        return recent.digest;
-    }
-
-private:
-    static constexpr std::uint64_t kSegment = 256;
-    struct Recent {
-        std::uint64_t len = static_cast<std::uint64_t>(-1);
-        Md4Digest digest{};
-    };
-    Recent recent_[256];
-    int byte_ = -1;
-    std::uint8_t block_[64];
-    std::vector<Md4> checkpoints_;  // [g]: after g * kSegment blocks
-    std::vector<Md4> segment_;      // [i]: after segment_index_ * kSegment + i blocks
-    std::size_t segment_index_ = kNone;
-};
-
-// The window digests of one scan. A window's digest is computed at most
-// once per position, and not at all when the window is one byte value
-// repeated or holds the same bytes as the last window digested.
-class WindowDigester {
-public:
-    WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size)
-        : data_(data), size_(size), block_size_(block_size) {
-        // Whole windows one block apart are digested together, as many as
-        // the SIMD lanes take but not more than 1 MiB of windows at once.
-        const std::size_t lanes = static_cast<std::size_t>(md4_many_lanes());
-        ahead_max_ = block_size == 0 ? 1 : std::max<std::size_t>(1, std::min(lanes, (std::size_t{1} << 20) / block_size));
-        if (ahead_max_ > kAheadCap) ahead_max_ = kAheadCap;
-    }
-
-    // The digest of the window of `len` bytes at `pos`; `after_match` says
-    // the scan reached pos by jumping over a matched block.
-    Md4Digest get(std::size_t pos, std::size_t len, bool after_match) {
-        if (len != 0 && uniform(pos, len)) return uniform_.get(data_[pos], len);
-        if (same_as_last(pos, len)) {
-            last_pos_ = pos;
-            return last_digest_;
-        }
-        last_digest_ = len == block_size_ ? whole_window(pos, after_match) : md4(data_ + pos, len);
-        last_pos_ = pos;
-        last_len_ = len;
-        return last_digest_;
-    }
-
-    // How many whole windows are digested at once (1: one at a time).
-    std::size_t batch_max() const { return ahead_max_; }
-
-    // Whether the whole window at pos was digested ahead.
-    bool cached(std::size_t pos) const {
-        for (std::size_t i = 0; i < cand_count_; ++i)
-            if (cand_pos_[i] == pos) return true;
-        if (pos >= ahead_pos_ && ahead_count_ != 0) {
-            const std::size_t j = (pos - ahead_pos_) / block_size_;
-            return j < ahead_count_ && ahead_pos_ + j * block_size_ == pos;
-        }
-        return false;
-    }
-
-    // Digests the whole windows at `positions` (n <= batch_max()) together
-    // and keeps them until asked for.
-    void digest_ahead(const std::size_t* positions, std::size_t n) {
-        const std::uint8_t* windows[kAheadCap];
-        for (std::size_t i = 0; i < n; ++i) {
-            windows[i] = data_ + positions[i];
-            cand_pos_[i] = positions[i];
-        }
-        md4_many(windows, block_size_, n, cand_);
-        cand_count_ = n;
-    }
-
-    // After get(pos, len, ...): the last position q >= pos whose window of
-    // len bytes lies in the same run of one byte value as the window at
-    // pos, and so holds the same bytes; pos itself when that window is not
-    // one byte value repeated.
-    std::size_t same_run_until(std::size_t pos, std::size_t len) const {
-        if (len == 0 || pos < run_from_ || pos >= run_end_ || run_end_ - pos < len) return pos;
-        return run_end_ - len;
-    }
-
-private:
-    static constexpr std::size_t kAheadCap = 16;
-
-    // The digest of the whole window at pos. After a match the next window
-    // usually matches too, so there the windows at pos, pos + B, pos + 2B,
-    // ... are digested at once and kept until asked for.
-    Md4Digest whole_window(std::size_t pos, bool after_match) {
-        for (std::size_t i = 0; i < cand_count_; ++i)
-            if (cand_pos_[i] == pos) return cand_[i];
-        if (pos >= ahead_pos_ && ahead_count_ != 0) {
-            const std::size_t j = (pos - ahead_pos_) / block_size_;
-            if (j < ahead_count_ && ahead_pos_ + j * block_size_ == pos) return ahead_[j];
-        }
-        if (!after_match || ahead_max_ == 1) return md4(data_ + pos, block_size_);
-        const std::uint8_t* windows[kAheadCap];
-        std::size_t n = 0;
-        for (std::size_t p = pos; n < ahead_max_ && p + block_size_ <= size_; p += block_size_) windows[n++] = data_ + p;
-        md4_many(windows, block_size_, n, ahead_);
-        ahead_pos_ = pos;
-        ahead_count_ = n;
-        return ahead_[0];
-    }
-
-    // Whether bytes pos..pos+len-1 all equal data[pos]. Positions only
-    // grow, so every byte is examined at most once over the scan.
-    bool uniform(std::size_t pos, std::size_t len) {
-        if (pos < run_from_ || pos >= run_end_) {
-            std::size_t e = pos + 1;
-            const std::uint8_t v = data_[pos];
-            while (e < size_ && data_[e] == v) ++e;
-            run_from_ = pos;
-            run_end_ = e;
-        }
-        return pos + len <= run_end_;
-    }
-
-    // Whether the window at pos equals the last window digested (at q):
-    // data[j] == data[j + d] for j in [q, q + len), d = pos - q. The bytes
-    // [agree_from_, agree_to_) already agree at distance agree_d_; with a
-    // steady distance each byte is compared once over the scan.
-    bool same_as_last(std::size_t pos, std::size_t len) {
-        if (last_pos_ == kNone || len != last_len_ || pos <= last_pos_) return false;
-        const std::size_t q = last_pos_;
-        if (q < data_.first()) return false;  // no longer held
-        const std::size_t d = pos - q;
-        if (d != agree_d_ || q < agree_from_ || q > agree_to_) {
-            agree_d_ = d;
-            agree_from_ = q;
-            agree_to_ = q;
-        }
-        const std::size_t target = q + len;
-        while (agree_to_ < target) {
-            std::size_t n = target - agree_to_;
-            if (n > 4096) n = 4096;
-            if (std::memcmp(data_ + agree_to_, data_ + agree_to_ + d, n) == 0) {
-                agree_to_ += n;
-                continue;
-            }
-            while (data_[agree_to_] == data_[agree_to_ + d]) ++agree_to_;
-            return false;
-        }
-        return true;
-    }
-
-    WindowView data_;
-    const std::size_t& size_;  // bytes available
-    std::size_t block_size_;
-    std::size_t ahead_max_ = 1;
-    std::size_t ahead_pos_ = 0, ahead_count_ = 0;
-    Md4Digest ahead_[kAheadCap];
-    std::size_t cand_pos_[kAheadCap];  // windows digested ahead at scattered positions
-    Md4Digest cand_[kAheadCap];
-    std::size_t cand_count_ = 0;
-    std::size_t run_from_ = kNone, run_end_ = 0;
-    UniformDigests uniform_;
-    std::size_t last_pos_ = kNone, last_len_ = 0;
-    Md4Digest last_digest_{};
-    std::size_t agree_d_ = 0, agree_from_ = 0, agree_to_ = 0;
-};
 
 // The scan after a miss, over whole windows: the rolling checksums of the
 // next positions are computed in a batch, then looked up one after another
@@ -402,16 +191,17 @@ int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& w
 
     // Brings in the bytes the scan may look at from pos on, after handing
     // a long pending run of unmatched bytes to the writer so that only
-    // kLiteralHold of them at most stay behind pos.
+    // kLiteralHold of them at most stay behind pos (and the digest caches'
+    // kScanLookBehind bytes).
     auto refresh = [&]() -> int {
-        std::size_t keep = pos;
+        std::size_t keep = pos - std::min(pos, kScanLookBehind);
         if (literal != kNone) {
             if (writer.can_stream() && pos - (handed ? writer.held_from() : literal) > kLiteralHold) {
                 if (int st = writer.data(literal, pos - literal); st != 0) return st;
                 if (int st = writer.stream_data(); st != 0) return st;
                 handed = true;
             }
-            keep = handed ? std::min<std::size_t>(pos, writer.held_from()) : literal;
+            keep = std::min<std::size_t>(keep, handed ? writer.held_from() : literal);
         }
         if (!reader.ensure(pos, keep)) return kScanReadStopped;
         size = reader.end();
@@ -436,11 +226,13 @@ int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& w
             }
             if (pos + bs < size) {
                 if (!c.empty()) {
-                    // The windows that follow inside one run of a byte value
-                    // are the same bytes: the same checksum, the same digest,
-                    // the same miss. The scan goes on from the last of them
-                    // that still has a byte after it.
-                    pos = std::min(digests.same_run_until(pos, len), size - bs - 1);
+                    // The windows that follow inside a run of one byte value,
+                    // or of bytes that repeat with a short period after
+                    // windows that all missed, are the same bytes as those:
+                    // the same checksum, the same digest, the same miss. The
+                    // scan goes on from the last of them that still has a
+                    // byte after it and equals the window at pos.
+                    pos = digests.repeats_until(pos, len, literal, size - bs - 1);
                 }
                 roll.next(pos, r, c);
             } else {

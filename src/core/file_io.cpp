@@ -1,4 +1,5 @@
-// File access: the held desired file and the buffered output file.
+// File access on the reading side: the held desired file read whole into
+// memory, and the name check. Output files live in output_file.cpp.
 #include "core/file_io.h"
 
 #include <fcntl.h>
@@ -6,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -41,20 +41,6 @@ struct HeldFile {
 std::mutex held_lock;
 HeldFile held;
 
-// The test hooks' pending failures (see file_io.h).
-std::atomic<int> close_failure{0};
-std::atomic<long> write_failure_countdown{0};
-std::atomic<int> write_failure{0};
-
-// Whether the test hook fails this write(2); counts it.
-int hooked_write_failure() noexcept {
-    const long n = write_failure_countdown.load();
-    if (n <= 0) return 0;
-    write_failure_countdown.store(n - 1);
-    return n == 1 ? write_failure.load() : 0;
-}
-
-constexpr std::size_t kOutputBuffer = 1 << 20;
 
 }  // namespace
 
@@ -137,13 +123,6 @@ DesiredFile open_desired_file(std::string_view name) noexcept {
     return out;
 }
 
-void fail_next_output_close(int error) noexcept { close_failure.store(error); }
-
-void fail_output_write(long n, int error) noexcept {
-    write_failure.store(error);
-    write_failure_countdown.store(error == 0 || n < 0 ? 0 : n);
-}
-
 void close_held_desired_file() noexcept {
     std::lock_guard<std::mutex> guard(held_lock);
     held.close();
@@ -154,154 +133,6 @@ bool names_file(std::string_view name, const FileId& id) noexcept {
     if (!to_path(name, path)) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
-}
-
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
-    std::string path;
-    if (!to_path(name, path)) return ENOENT;
-    // Not O_TRUNC: the file is emptied only once it is known not to be the
-    // refused one.
-    int fd;
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    if (refuse != nullptr && st.st_dev == refuse->dev && st.st_ino == refuse->ino) {
-        ::close(fd);
-        return -1;
-    }
-    if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    fd_ = fd;
-    error_ = 0;
-    used_ = 0;
-    flushed_ = 0;
-    // Emptied above, or new: the first byte written lands at offset 0.
-    patchable_ = S_ISREG(st.st_mode) && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
-    heap_buffer_ = try_alloc_array<std::uint8_t>(kOutputBuffer);
-    if (heap_buffer_) {
-        buffer_ = heap_buffer_.get();
-        capacity_ = kOutputBuffer;
-    } else {
-        buffer_ = small_buffer_;
-        capacity_ = sizeof small_buffer_;
-    }
-    return 0;
-}
-
-// Interim form: writes the named file in place. To become a temporary
-// file given its name by commit().
-int OutputFile::open_replacing(std::string_view name, const OutputOptions& options) noexcept {
-    std::string path;
-    if (!to_path(name, path)) return ENOENT;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        for (std::size_t i = 0; i < options.refuse_count; ++i)
-            if (st.st_dev == options.refuse[i].dev && st.st_ino == options.refuse[i].ino) return kOutputIsInput;
-        if (!options.replace_existing && S_ISREG(st.st_mode)) return EEXIST;
-    }
-    const int rc = open(name, nullptr);
-    if (rc == 0) pending_ = true;
-    return rc;
-}
-
-int OutputFile::commit() noexcept {
-    if (flush() != 0) return error_;
-    pending_ = false;
-    return close();
-}
-
-int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept {
-    while (len != 0) {
-        std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;
-        const ssize_t n = ::write(fd, data, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
-    if (len != 0)
-        if (const int e = hooked_write_failure(); e != 0) return e;
-    return write_fully(fd_, data, len);
-}
-
-int OutputFile::write(const std::uint8_t* data, std::size_t len) noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0) return error_ = EBADF;
-    if (len <= capacity_ - used_) {
-        if (len != 0) std::memcpy(buffer_ + used_, data, len);
-        used_ += len;
-        return 0;
-    }
-    if (flush() != 0) return error_;
-    if (len >= capacity_) {
-        error_ = write_all(data, len);
-        if (error_ == 0) flushed_ += len;
-        return error_;
-    }
-    std::memcpy(buffer_, data, len);
-    used_ = len;
-    return 0;
-}
-
-int OutputFile::flush() noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0) return error_ = EBADF;
-    if (used_ != 0) {
-        error_ = write_all(buffer_, used_);
-        if (error_ == 0) flushed_ += used_;
-        used_ = 0;
-    }
-    return error_;
-}
-
-int OutputFile::patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0 || !patchable_) return error_ = EBADF;
-    if (offset + len > flushed_ + used_) return error_ = EINVAL;
-    while (len != 0 && offset < flushed_) {
-        std::size_t n = flushed_ - offset < len ? static_cast<std::size_t>(flushed_ - offset) : len;
-        const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return error_ = w < 0 ? errno : EIO;
-        offset += static_cast<std::uint64_t>(w);
-        data += w;
-        len -= static_cast<std::size_t>(w);
-    }
-    if (len != 0) std::memcpy(buffer_ + (offset - flushed_), data, len);
-    return 0;
-}
-
-int OutputFile::close() noexcept {
-    if (fd_ < 0) return 0;
-    const int fd = fd_;
-    fd_ = -1;
-    used_ = 0;
-    heap_buffer_.reset();
-    // Linux releases the descriptor even when close reports an error, so
-    // it is never retried.
-    const int status = ::close(fd) != 0 ? errno : 0;
-    const int hooked = close_failure.exchange(0);
-    return hooked != 0 ? hooked : status;
 }
 
 }  // namespace vortlin

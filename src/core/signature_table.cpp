@@ -62,12 +62,30 @@ bool read_signature_header(const std::uint8_t* list, std::size_t len, SignatureH
 
 namespace {
 
+// The work the exact steps may take: the sizes of the ranges partitioned
+// add up to about 1.1 n log2 n for a list of random keys (1.4 at 4 million
+// entries, 2.6 at 16 million, where each key has hundreds of rows), but
+// grow as n^2 / (5 k) for k distinct keys, because the partition skips keys
+// equal to the pivot on both scans: a list of two kinds of block, as disk
+// images give, would never finish. Lists that take more than 8 n
+// ceil(log2 n), and more than 2^24 steps (a tenth of a second or so), are
+// ordered by (key, row number) instead.
+constexpr std::uint64_t kWorkPerEntryLog = 8;
+constexpr std::uint64_t kWorkFloor = std::uint64_t{1} << 24;
+
+std::uint64_t work_budget(std::uint32_t n) {
+    std::uint64_t log2n = 0;
+    while (log2n < 32 && (std::uint64_t{1} << log2n) < n) ++log2n;  // ceil(log2 n)
+    return std::max(kWorkFloor, kWorkPerEntryLog * n * log2n);
+}
+
 // The sort works on 1-based index positions, as its steps are written.
 struct IndexSort {
     const std::uint8_t* entries;
     std::uint32_t* index;  // index[pos - 1]
     std::int64_t stack[500];
     int depth = 0;
+    std::uint64_t budget = 0;  // partitioned range sizes left
 
     std::uint32_t key(std::int64_t pos) const {
         return entry_key(entries, index[pos - 1]);
@@ -111,14 +129,19 @@ struct IndexSort {
         return true;
     }
 
-    void run(std::uint32_t n) {
+    // The exact steps; false, leaving the index some permutation, when
+    // they would take more than `budget` partitioned entries.
+    bool run(std::uint32_t n) {
         for (std::uint32_t j = 0; j < n; ++j) index[j] = j + 1;
-        if (n == 0) return;
+        if (n == 0) return true;
         std::int64_t first = 1, last = n, middle = 1;
         std::uint32_t pivot = 0;
         indqsort3_rsync(first, middle, last, pivot);
-        if (n <= 3) return;
+        if (n <= 3) return true;
         for (;;) {
+            const auto size = static_cast<std::uint64_t>(last - first + 1);
+            if (size > budget) return false;
+            budget -= size;
             // Partition first..last around the pivot entry at middle.
             std::int64_t i = first, j = last;
             for (;;) {
@@ -153,7 +176,7 @@ struct IndexSort {
                 partition = last - first + 1 > 3;
             }
             while (!partition) {
-                if (!qpopsort_rsync(first, last)) return;
+                if (!qpopsort_rsync(first, last)) return true;
                 if (last < first) continue;
                 indqsort3_rsync(first, middle, last, pivot);
                 partition = last - first + 1 > 3;
@@ -173,7 +196,13 @@ void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uin
     IndexSort sort;
     sort.entries = entries;
     sort.index = index;
-    sort.run(n);
+    sort.budget = work_budget(n);
+    if (sort.run(n)) return;
+    for (std::uint32_t j = 0; j < n; ++j) index[j] = j + 1;
+    std::sort(index, index + n, [entries](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t kx = entry_key(entries, x), ky = entry_key(entries, y);
+        return kx != ky ? kx < ky : x < y;
+    });
 }
 
 void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std::uint32_t n,

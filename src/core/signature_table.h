@@ -50,7 +50,11 @@ inline std::uint32_t entry_key(const std::uint8_t* entries, std::uint32_t row) {
 // the non-stable sort that decides which of several equal rows comes first:
 // median-of-three pivots (INDQSORT3_RSYNC), a partition pass, the larger
 // part pushed and the smaller continued (PUSHSORT_RSYNC / QPOPSORT_RSYNC).
-// All keys equal leaves the index 1, 2, ..., n.
+// All keys equal leaves the index 1, 2, ..., n. Those steps are quadratic
+// on lists with few distinct keys: a list on which they would partition
+// more than max(8 n ceil(log2 n), 2^24) entries in all is ordered by
+// (key, row number) instead, in O(n log n). Lists of random keys stay far
+// inside that bound up to tens of millions of entries.
 void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n);
 
 // The 65,536-slot table: slot k := the 1-based index position of the first

@@ -22,20 +22,23 @@ static_assert(sizeof(std::size_t) == 8, "positions in the desired file are 64-bi
 // size B) the scan reads at most up to
 //   pos + scan_look_ahead(B),  scan_look_ahead(B) = B + max(B, 1 MiB) + 1 KiB,
 // (a batch of 1,024 rolled positions and one window, or up to 16 windows
-// one block apart within max(B, 1 MiB)), and keeps at most kLiteralHold
-// unmatched bytes behind pos before handing them to the writer. A refill
-// drops everything before the kept start and reads a piece, so with
-//   capacity(B) = kLiteralHold + scan_look_ahead(B) + kReadPiece
-// a whole piece always fits:  kept <= kLiteralHold + scan_look_ahead(B).
+// one block apart within max(B, 1 MiB)), looks back kScanLookBehind bytes
+// (windows of a short period), and keeps at most kLiteralHold unmatched
+// bytes behind pos before handing them to the writer. A refill drops
+// everything before the kept start and reads a piece, so with
+//   capacity(B) = kLiteralHold + kScanLookBehind + scan_look_ahead(B) + kReadPiece
+// a whole piece always fits:
+//   kept <= kLiteralHold + kScanLookBehind + scan_look_ahead(B).
 // kLiteralHold > 65,535: a DATA run handed over early is one that takes the
 // widest DATA command anyway.
 inline constexpr std::size_t kReadPiece = std::size_t{8} << 20;
 inline constexpr std::size_t kLiteralHold = std::size_t{1} << 20;
+inline constexpr std::size_t kScanLookBehind = 64;  // WindowDigester::kPeriodMax
 inline constexpr std::size_t scan_look_ahead(std::size_t block_size) {
     return block_size + (block_size > (std::size_t{1} << 20) ? block_size : (std::size_t{1} << 20)) + 1024;
 }
 inline constexpr std::size_t window_capacity(std::size_t block_size) {
-    return kLiteralHold + scan_look_ahead(block_size) + kReadPiece;
+    return kLiteralHold + kScanLookBehind + scan_look_ahead(block_size) + kReadPiece;
 }
 
 class WindowReader {
@@ -113,6 +116,20 @@ private:
     const std::uint8_t* digest_data_ = nullptr;  // byte at digest_base_, set before publishing
     std::size_t digest_base_ = 0;
     std::thread thread_;
+};
+
+// The scan's bytes by absolute position, wherever the reader holds them:
+// valid from reader.first() to reader.end() until the next refill. Reads
+// like a pointer to the input's first byte.
+class WindowView {
+public:
+    explicit WindowView(const WindowReader& reader) : reader_(&reader) {}
+    const std::uint8_t* operator+(std::size_t pos) const { return reader_->at(pos); }
+    std::uint8_t operator[](std::size_t pos) const { return *reader_->at(pos); }
+    std::size_t first() const { return reader_->first(); }
+
+private:
+    const WindowReader* reader_;
 };
 
 }  // namespace vortlin

@@ -118,7 +118,7 @@ fault: procedure expose failures list desired vortlin
 good: procedure expose failures list desired vortlin
    parse arg what
    call check RX_RSYNC_GDIFF('desired.bin', list, 'good.gdiff'), 'OK' RX_MD4(desired), what
-   address system vortlin 'patch old.bin good.gdiff rebuilt.bin'
+   address system vortlin 'patch -f old.bin good.gdiff rebuilt.bin'
    if rc <> 0 then call fail what': vortlin patch exited' rc
    else if readfile('rebuilt.bin') \== desired then call fail what': the delta does not rebuild the desired file'
    return

@@ -25,26 +25,26 @@ gen 100000 14 > t && pair unrelated base t
 for name in same insert delete overwrite swap from-empty to-empty both-empty last-block unrelated; do
   for b in 64 1000 ""; do
     rm -f s d r
-    "$vortlin" signature ${b:+-b $b} "$name.old" s
-    digest=$("$vortlin" delta s "$name.new" d) || { fail "delta $name $b"; continue; }
+    "$vortlin" signature -f ${b:+-b $b} "$name.old" s
+    digest=$("$vortlin" delta -f s "$name.new" d) || { fail "delta $name $b"; continue; }
     [ "$digest" = "$("$vortlin" md4 "$name.new" | cut -c1-32)" ] || fail "$name $b: delta printed $digest"
-    "$vortlin" patch "$name.old" d r --md4 "$digest" || fail "patch $name $b"
+    "$vortlin" patch -f "$name.old" d r --md4 "$digest" || fail "patch $name $b"
     cmp -s r "$name.new" || fail "$name $b: wrong result"
     # --quick gives the same here (no 4-byte digest collisions in these files).
-    "$vortlin" delta --quick s "$name.new" dq > /dev/null
+    "$vortlin" delta -f --quick s "$name.new" dq > /dev/null
     cmp -s d dq || fail "$name $b: --quick delta differs"
   done
 done
 
 # An unchanged file costs one COPY command.
-"$vortlin" signature -b 1000 same.old s
-"$vortlin" delta s same.new d > /dev/null
+"$vortlin" signature -f -b 1000 same.old s
+"$vortlin" delta -f s same.new d > /dev/null
 [ "$(od -An -tx1 d | tr -d ' \n')" = "d1ffd1ff04fb000000030d4000" ] || fail "same file: $(od -An -tx1 d)"
 
 # Standard streams: the list from stdin, NEW from stdin, the delta to
 # stdout (the digest then goes to standard error).
-"$vortlin" signature -b 1000 insert.old s
-"$vortlin" delta s insert.new d > dig1
+"$vortlin" signature -f -b 1000 insert.old s
+"$vortlin" delta -f s insert.new d > dig1
 "$vortlin" delta - insert.new d2 < s > dig2
 cat insert.new | "$vortlin" delta s - d3 > dig3
 "$vortlin" delta s insert.new - > d4 2> dig4

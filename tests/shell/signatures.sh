@@ -17,7 +17,7 @@ for f in empty one k1 k70 k300 binary; do
     [ "$b" = 1 ] && [ "$(stat -c %s $f)" -gt 2000 ] && continue   # one block per byte: only small files
     rm -f r.sig c.sig
     regina "$sign" "$f" r.sig $b 2>err.txt || fail "sign.rexx $f $b: $(cat err.txt)"
-    "$vortlin" signature ${b:+-b $b} "$f" c.sig || fail "vortlin signature $f $b"
+    "$vortlin" signature -f ${b:+-b $b} "$f" c.sig || fail "vortlin signature $f $b"
     cmp -s r.sig c.sig || fail "lists differ for $f, block size ${b:-default}"
   done
 done
@@ -35,7 +35,7 @@ if result \\== 'ERROR block size must be 1 to 9999999: 0' then do; say 'size 0:'
 exit 0
 EOF
 regina "$PWD/call.rexx" || fail "sign.rexx as a routine"
-"$vortlin" signature -b 100 k1 c.sig
+"$vortlin" signature -f -b 100 k1 c.sig
 cmp -s routine.sig c.sig || fail "routine list differs"
 
 # As a command: exit 1 and a message.

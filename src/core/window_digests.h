@@ -1,0 +1,124 @@
+// The digests of the windows of one delta scan, and the caches that spare
+// the scan from digesting the same bytes twice: windows that are one byte
+// value repeated, a window equal to the last one digested, and whole
+// windows digested ahead several at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/md4.h"
+#include "core/window_reader.h"
+
+namespace vortlin {
+
+// Digests of windows that are one byte value repeated, keyed by (byte,
+// length). The state after q whole 64-byte blocks of the byte is kept at
+// every kSegment-th block (checkpoints) and for every block of the segment
+// in use, so the shrinking windows at the end of a file of zeros cost one
+// final block each instead of a digest of the whole window.
+class UniformDigests {
+public:
+    // The MD4 of `len` bytes of value v. Throws std::bad_alloc only if
+    // its checkpoints cannot grow.
+    Md4Digest get(std::uint8_t v, std::uint64_t len);
+
+private:
+    static constexpr std::uint64_t kSegment = 256;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    struct Recent {
+        std::uint64_t len = static_cast<std::uint64_t>(-1);
+        Md4Digest digest{};
+    };
+    Recent recent_[256];
+    int byte_ = -1;
+    std::uint8_t block_[64];
+    std::vector<Md4> checkpoints_;  // [g]: after g * kSegment blocks
+    std::vector<Md4> segment_;      // [i]: after segment_index_ * kSegment + i blocks
+    std::size_t segment_index_ = kNone;
+};
+
+// The window digests of one scan over `size` bytes at `data` with windows
+// of `block_size` bytes (the last ones shorter). A window's digest is
+// computed at most once per position, and not at all when the window is
+// one byte value repeated, holds the same bytes as the last window
+// digested, or (in a batch) as a window at most kPeriodMax bytes before
+// it. Positions asked for never decrease.
+class WindowDigester {
+public:
+    // `data` reads the input by absolute position; `size` is the count of
+    // bytes available, which grows as the reader refills.
+    WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size);
+
+    // The digest of the window of `len` bytes at `pos`; `after_match` says
+    // the scan reached pos by jumping over a matched block.
+    Md4Digest get(std::size_t pos, std::size_t len, bool after_match);
+
+    // How many whole windows are digested at once (1: one at a time).
+    std::size_t batch_max() const { return ahead_max_; }
+
+    // Whether the whole window at pos was digested ahead.
+    bool cached(std::size_t pos) const;
+
+    // Digests the whole windows at `positions` (increasing, all after the
+    // last position asked for, n <= batch_max()) together and keeps them
+    // until asked for. A window that holds the same bytes as a window at
+    // most kPeriodMax bytes before it (in the batch, or asked for just
+    // before) takes that window's digest instead of being hashed, so a
+    // batch over bytes of period p hashes at most p windows.
+    void digest_ahead(const std::size_t* positions, std::size_t n);
+
+    // After get(pos, len, ...) for a window that missed, when every window
+    // from `miss_from` to pos missed too: the last position q in
+    // [pos, limit], q = pos + k p, such that every window of len bytes from
+    // pos + 1 to q holds the same bytes as one of the windows from
+    // max(miss_from, pos + 1 - p) to pos, and so misses; pos itself when
+    // there is none. p is 1 for a run of one byte value, or the distance
+    // (up to kPeriodMax) to the nearest window asked for before pos that
+    // has the same digest, when the bytes from that window on repeat with
+    // that period and miss_from <= pos + 1 - p. Reads bytes from
+    // pos - kPeriodMax up to limit + len; windows from pos + 1 to q keep
+    // the checksum of the window at q.
+    std::size_t repeats_until(std::size_t pos, std::size_t len, std::size_t miss_from, std::size_t limit);
+
+    // The longest period, in bytes, that the caches above recognise.
+    static constexpr std::size_t kPeriodMax = 64;
+    static_assert(kPeriodMax <= kScanLookBehind, "the reader keeps the bytes looked back at");
+
+private:
+    static constexpr std::size_t kAheadCap = 16;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kRecent = 64;  // windows asked for, remembered
+
+    struct Recent {
+        std::size_t pos = kNone, len = 0;
+        Md4Digest digest{};
+    };
+    void remember(std::size_t pos, std::size_t len, const Md4Digest& digest);
+    bool same_bytes(std::size_t x, std::size_t y, std::size_t len) const;
+
+    Md4Digest whole_window(std::size_t pos, bool after_match);
+    bool uniform(std::size_t pos, std::size_t len);
+    bool same_as_last(std::size_t pos, std::size_t len);
+
+    WindowView data_;
+    const std::size_t& size_;  // bytes available
+    std::size_t block_size_;
+    std::size_t ahead_max_ = 1;
+    std::size_t ahead_pos_ = 0, ahead_count_ = 0;
+    Md4Digest ahead_[kAheadCap];
+    std::size_t cand_pos_[kAheadCap];  // windows digested ahead at scattered positions
+    Md4Digest cand_[kAheadCap];
+    std::size_t cand_count_ = 0;
+    std::size_t run_from_ = kNone, run_end_ = 0;
+    UniformDigests uniform_;
+    std::size_t last_pos_ = kNone, last_len_ = 0;
+    Md4Digest last_digest_{};
+    std::size_t agree_d_ = 0, agree_from_ = 0, agree_to_ = 0;
+    Recent recent_[kRecent];  // the last windows asked for, oldest at recent_next_
+    std::size_t recent_next_ = 0;
+    std::size_t period_pos_ = kNone, period_ = 0;  // the window at period_pos_ has the digest of the one period_ before it
+};
+
+}  // namespace vortlin
