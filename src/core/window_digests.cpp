@@ -43,7 +43,7 @@ Md4Digest UniformDigests::get(std::uint8_t v, std::uint64_t len) {
     return recent.digest;
 }
 
-WindowDigester::WindowDigester(const std::uint8_t* data, std::size_t size, std::size_t block_size)
+WindowDigester::WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size)
     : data_(data), size_(size), block_size_(block_size) {
     // Whole windows one block apart are digested together, as many as
     // the SIMD lanes take but not more than 1 MiB of windows at once.
@@ -210,6 +210,7 @@ bool WindowDigester::uniform(std::size_t pos, std::size_t len) {
 bool WindowDigester::same_as_last(std::size_t pos, std::size_t len) {
     if (last_pos_ == kNone || len != last_len_ || pos <= last_pos_) return false;
     const std::size_t q = last_pos_;
+    if (q < data_.first()) return false;  // no longer held
     const std::size_t d = pos - q;
     if (d != agree_d_ || q < agree_from_ || q > agree_to_) {
         agree_d_ = d;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/md4.h"
+#include "core/window_reader.h"
 
 namespace vortlin {
 
@@ -46,7 +47,9 @@ private:
 // it. Positions asked for never decrease.
 class WindowDigester {
 public:
-    WindowDigester(const std::uint8_t* data, std::size_t size, std::size_t block_size);
+    // `data` reads the input by absolute position; `size` is the count of
+    // bytes available, which grows as the reader refills.
+    WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size);
 
     // The digest of the window of `len` bytes at `pos`; `after_match` says
     // the scan reached pos by jumping over a matched block.
@@ -81,6 +84,7 @@ public:
 
     // The longest period, in bytes, that the caches above recognise.
     static constexpr std::size_t kPeriodMax = 64;
+    static_assert(kPeriodMax <= kScanLookBehind, "the reader keeps the bytes looked back at");
 
 private:
     static constexpr std::size_t kAheadCap = 16;
@@ -98,8 +102,8 @@ private:
     bool uniform(std::size_t pos, std::size_t len);
     bool same_as_last(std::size_t pos, std::size_t len);
 
-    const std::uint8_t* data_;
-    std::size_t size_;
+    WindowView data_;
+    const std::size_t& size_;  // bytes available
     std::size_t block_size_;
     std::size_t ahead_max_ = 1;
     std::size_t ahead_pos_ = 0, ahead_count_ = 0;
