@@ -45,6 +45,20 @@ if [ ! -f x80.old ]; then
   cat x80.head x80.tail > x80.old && rm -f x80.head x80.tail
 fi
 gen zeros.new      fill 64M 0
+# Hostile 4: a desired file of "ab" repeated, against a list whose one
+# entry has the rolling checksum of the pattern's windows at even offsets
+# and a digest that matches nothing, and against one with an entry for
+# each of the two phases.
+gen ab.new         repeat 4M ab
+gen ab1.vsig       phase-list ab.new 2048 1
+gen ab2.vsig       phase-list ab.new 2048 2
+gen plain4.new     random 4M 10
+gen plain4.vsig    phase-list plain4.new 2048 1
+# Hostile 5: lists of 1,000,000 entries with 2 and 7 distinct lookup keys
+# (an old file of two kinds of block), against one of random keys.
+gen keys2.vsig     keys-list 1000000 2 12
+gen keys7.vsig     keys-list 1000000 7 13
+gen keys0.vsig     keys-list 1000000 0 14
 
 # Signatures the delta runs read.
 sig() { [ -f "$2" ] || "$vortlin" signature -b "$3" "$1" "$2"; }
@@ -76,13 +90,19 @@ cases=(
   "ordinary same sizes: vortlin |$vortlin delta big16.vsig big16.new o2.gdiff"
   "hostile zeros vs 0x80 block: vortlin|$vortlin delta x80.vsig zeros.new h3.gdiff"
   "ordinary same sizes: vortlin  |$vortlin delta x80.vsig plain64.new o3.gdiff"
+  "hostile ab, one phase: vortlin|$vortlin delta ab1.vsig ab.new h4.gdiff"
+  "hostile ab, two phases: vortlin|$vortlin delta ab2.vsig ab.new h5.gdiff"
+  "ordinary same sizes: vortlin   |$vortlin delta plain4.vsig plain4.new o4.gdiff"
+  "hostile 2 keys: vortlin|$vortlin delta keys2.vsig plain4.new h6.gdiff"
+  "hostile 7 keys: vortlin|$vortlin delta keys7.vsig plain4.new h7.gdiff"
+  "ordinary same sizes: vortlin    |$vortlin delta keys0.vsig plain4.new o5.gdiff"
 )
 
 # Cases compared with each other, as index ranges into cases: each round
 # rotates the order inside a group, so that no case always runs first (on
 # memory freed long ago, say, which some virtual machines hand back to
 # their host and fault in again slowly) or always right after its rival.
-groups=("0 3" "3 3" "6 2" "8 2" "10 2" "12 2" "14 2")
+groups=("0 3" "3 3" "6 2" "8 2" "10 2" "12 2" "14 2" "16 3" "19 3")
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
@@ -132,6 +152,10 @@ echo "hostile / ordinary (at most 3):"
 echo "  same checksum:   $(ratio 'hostile same checksum: vortlin' 'ordinary same sizes: vortlin')"
 echo "  block 4000000:   $(ratio 'hostile block 4000000: vortlin' 'ordinary same sizes: vortlin ')"
 echo "  zeros vs 0x80:   $(ratio 'hostile zeros vs 0x80 block: vortlin' 'ordinary same sizes: vortlin  ')"
+echo "  ab, one phase:   $(ratio 'hostile ab, one phase: vortlin' 'ordinary same sizes: vortlin   ')"
+echo "  ab, two phases:  $(ratio 'hostile ab, two phases: vortlin' 'ordinary same sizes: vortlin   ')"
+echo "  2 keys:          $(ratio 'hostile 2 keys: vortlin' 'ordinary same sizes: vortlin    ')"
+echo "  7 keys:          $(ratio 'hostile 7 keys: vortlin' 'ordinary same sizes: vortlin    ')"
 
 echo
 echo "checks:"
@@ -145,7 +169,7 @@ for n in 'delta changed: vortlin' 'delta changed: RX_RSYNC_GDIFF'; do
 done
 echo "  delta sizes: vortlin $(stat -c %s d1.gdiff), rdiff $(stat -c %s d1.rdiff) bytes"
 echo "  delta digests (must not change between versions):"
-sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff | sed 's/^/    /'
+sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff h4.gdiff h5.gdiff h6.gdiff h7.gdiff | sed 's/^/    /'
 
 echo
 echo "MD4 and Adler-32 against OpenSSL and zlib (Google Benchmark):"
