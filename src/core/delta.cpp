@@ -258,7 +258,8 @@ bool DesiredDigest::fault_in_ahead(std::size_t avail) {
 
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
     const auto bs = static_cast<std::size_t>(table.block_size());
-    WindowDigester digests(data, size, bs);
+    const HeldBytes held{data, 0};
+    WindowDigester digests(held, size, bs);
     RollAhead roll(table, data, size, bs, digests);
     JumpAhead jump(table, data, size, bs);
     std::size_t pos = 0;

@@ -43,7 +43,7 @@ Md4Digest UniformDigests::get(std::uint8_t v, std::uint64_t len) {
     return recent.digest;
 }
 
-WindowDigester::WindowDigester(const std::uint8_t* data, std::size_t size, std::size_t block_size)
+WindowDigester::WindowDigester(const HeldBytes& data, const std::size_t& size, std::size_t block_size)
     : data_(data), size_(size), block_size_(block_size) {
     // Whole windows one block apart are digested together, as many as
     // the SIMD lanes take but not more than 1 MiB of windows at once.
@@ -129,7 +129,7 @@ void WindowDigester::digest_ahead(const std::size_t* positions, std::size_t n) {
         bool known = false;
         for (std::size_t k = 1; k <= kRecent && !known; ++k) {
             const Recent& r = recent_[(recent_next_ + kRecent - k) % kRecent];
-            if (r.pos == kNone || r.pos >= x || x - r.pos > kPeriodMax) break;
+            if (r.pos == kNone || r.pos >= x || x - r.pos > kPeriodMax || r.pos < data_.first()) break;
             if (r.len == block_size_ && same_bytes(r.pos, x, block_size_)) {
                 cand_[i] = r.digest;
                 known = true;
@@ -153,7 +153,7 @@ std::size_t WindowDigester::repeats_until(std::size_t pos, std::size_t len, std:
     if (pos >= run_from_ && pos < run_end_ && run_end_ - pos >= len) return std::min(run_end_ - len, limit);
     if (period_pos_ != pos || period_ == 0) return pos;
     const std::size_t p = period_;
-    if (pos < p || pos + 1 < miss_from + p || !same_bytes(pos - p, pos, len)) return pos;
+    if (pos < miss_from + p || pos - p < data_.first() || !same_bytes(pos - p, pos, len)) return pos;
     // The bytes from pos - p to end repeat with period p; each byte past
     // the window is compared once, and skipped by the scan.
     const std::size_t cap = std::min(size_, limit + len);
@@ -210,6 +210,7 @@ bool WindowDigester::uniform(std::size_t pos, std::size_t len) {
 bool WindowDigester::same_as_last(std::size_t pos, std::size_t len) {
     if (last_pos_ == kNone || len != last_len_ || pos <= last_pos_) return false;
     const std::size_t q = last_pos_;
+    if (q < data_.first()) return false;  // no longer held
     const std::size_t d = pos - q;
     if (d != agree_d_ || q < agree_from_ || q > agree_to_) {
         agree_d_ = d;
