@@ -69,16 +69,21 @@ std::uint64_t work_budget(std::uint32_t n) {
 }
 
 // The sort works on 1-based index positions, as its steps are written.
+// Row r's key is the two bytes at keys + stride * (r - 1), most
+// significant first.
 struct IndexSort {
-    const std::uint8_t* entries;
+    const std::uint8_t* keys;
+    std::size_t stride;
     std::uint32_t* index;  // index[pos - 1]
     std::int64_t stack[500];
     int depth = 0;
     std::uint64_t budget = 0;  // partitioned range sizes left
 
-    std::uint32_t key(std::int64_t pos) const {
-        return entry_key(entries, index[pos - 1]);
+    std::uint32_t key_of(std::uint32_t row) const {
+        const std::uint8_t* k = keys + stride * (row - 1);
+        return (static_cast<std::uint32_t>(k[0]) << 8) | k[1];
     }
+    std::uint32_t key(std::int64_t pos) const { return key_of(index[pos - 1]); }
     void intswap_rsync(std::int64_t x, std::int64_t y) { std::swap(index[x - 1], index[y - 1]); }
 
     // Orders the entries at first, middle and last; the pivot is the key at
@@ -181,15 +186,24 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 
 }  // namespace
 
-void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n) {
+void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n, std::uint8_t* scratch) {
     IndexSort sort;
-    sort.entries = entries;
+    sort.keys = entries;
+    sort.stride = siglist::kEntrySize;
+    if (scratch != nullptr) {
+        for (std::size_t r = 0; r < n; ++r) {
+            scratch[2 * r] = entries[siglist::kEntrySize * r];
+            scratch[2 * r + 1] = entries[siglist::kEntrySize * r + 1];
+        }
+        sort.keys = scratch;
+        sort.stride = 2;
+    }
     sort.index = index;
     sort.budget = work_budget(n);
     if (sort.run(n)) return;
     for (std::uint32_t j = 0; j < n; ++j) index[j] = j + 1;
-    std::sort(index, index + n, [entries](std::uint32_t x, std::uint32_t y) {
-        const std::uint32_t kx = entry_key(entries, x), ky = entry_key(entries, y);
+    std::sort(index, index + n, [&sort](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t kx = sort.key_of(x), ky = sort.key_of(y);
         return kx != ky ? kx < ky : x < y;
     });
 }
@@ -229,7 +243,8 @@ SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size
     {
         HeapPtr<std::uint32_t> index = try_alloc_array<std::uint32_t>(n);
         if (!index) return Status::no_memory;
-        rsync_indexsort(entries, index.get(), n);
+        // The rows' memory is not used yet: it holds the keys for the sort.
+        rsync_indexsort(entries, index.get(), n, reinterpret_cast<std::uint8_t*>(rows.get()));
         Row* r = rows.get();
         for (std::uint32_t pos = 0; pos < n; ++pos) {
             const std::uint8_t* e = entries + siglist::kEntrySize * static_cast<std::size_t>(index.get()[pos] - 1);
