@@ -5,47 +5,50 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
+#include "cli/display.h"
 #include "cli/files.h"
 #include "core/adler32.h"
 #include "core/gdiff_apply.h"
 #include "core/hex.h"
 #include "core/md4.h"
+#include "core/patch_file.h"
 #include "core/signature_writer.h"
 
 namespace vortlin::cli {
 
 void report(const std::string& message) { std::cerr << "vortlin: " << message << '\n'; }
 
-namespace {
-
-// A sink that also hashes what passes through it.
-class HashingSink final : public OutputSink {
-public:
-    explicit HashingSink(OutputSink& inner) : inner_(inner) {}
-    bool write(const std::uint8_t* data, std::size_t len) override {
-        md4_.update(data, len);
-        return inner_.write(data, len);
-    }
-    std::string error_text() const override { return inner_.error_text(); }
-    Md4Digest finish() { return md4_.finish(); }
-
-private:
-    OutputSink& inner_;
-    Md4 md4_;
-};
-
-int exit_for(GdiffError e) {
-    switch (e) {
-    case GdiffError::read_error:
-    case GdiffError::write_error: return kExitIo;
-    case GdiffError::no_memory: return kExitFailure;
-    default: return kExitBadInput;
-    }
+int finish_standard_output(int rc) {
+    errno = 0;
+    std::cout.flush();
+    const bool ok = static_cast<bool>(std::cout) && std::fflush(stdout) == 0;
+    if (ok) return rc;
+    report(std::string("standard output: ") + (errno != 0 ? std::strerror(errno) : "write error"));
+    return rc == kExitOk ? kExitIo : rc;
 }
+
+std::string escape_name(const std::string& name, bool& escaped) {
+    escaped = name.find_first_of("\n\\") != std::string::npos;
+    if (!escaped) return name;
+    std::string out;
+    for (char c : name) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\\')
+            out += "\\\\";
+        else
+            out += c;
+    }
+    return out;
+}
+
+namespace {
 
 // Reads a whole stream through `consume(data, len)`; false on a read error.
 template <class F>
@@ -75,19 +78,54 @@ int checksum_files(const std::vector<std::string>& files, F digest) {
             rc = kExitIo;
             continue;
         }
-        std::cout << text << "  " << path << '\n';
-    }
-    std::cout.flush();
-    if (!std::cout) {
-        report("standard output: write error");
-        return kExitIo;
+        bool escaped = false;
+        const std::string name = escape_name(path, escaped);
+        std::cout << (escaped ? "\\" : "") << text << "  " << name << '\n';
     }
     return rc;
 }
 
 }  // namespace
 
+namespace {
+
+// Passes OLD through, reporting the bytes read so far.
+class CountingStream final : public ByteStream {
+public:
+    CountingStream(ByteStream& inner, const Progress* progress, std::uint64_t total)
+        : inner_(inner), progress_(progress), total_(total) {}
+    long read(std::uint8_t* buf, std::size_t cap) override {
+        const long n = inner_.read(buf, cap);
+        if (n > 0) done_ += static_cast<std::uint64_t>(n);
+        if (progress_ != nullptr && (n == 0 || done_ - reported_ >= kStep)) {
+            reported_ = done_;
+            (*progress_)(done_, total_);
+        }
+        return n;
+    }
+    std::string error_text() const override { return inner_.error_text(); }
+    std::uint64_t done() const { return done_; }
+
+private:
+    static constexpr std::uint64_t kStep = 4u << 20;
+    ByteStream& inner_;
+    const Progress* progress_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0, reported_ = 0;
+};
+
+OutputRules rules_for(const RunOptions& run, const std::vector<std::string>& inputs) {
+    OutputRules rules;
+    rules.force = run.force;
+    rules.fsync = run.fsync;
+    rules.inputs = input_ids(inputs);
+    return rules;
+}
+
+}  // namespace
+
 int run_signature(const SignatureArgs& a) {
+    const auto start = std::chrono::steady_clock::now();
     InputFile in;
     std::string error;
     if (!in.open(a.old_path, error)) {
@@ -98,17 +136,19 @@ int run_signature(const SignatureArgs& a) {
     if (block_size == 0)
         block_size = in.regular_size() ? default_block_size(*in.regular_size()) : kStreamBlockSize;
 
-    OutputFile out(a.fsync);
-    if (!out.open(a.sig_path, error)) {
+    ToolOutput out;
+    if (!out.open(a.sig_path, rules_for(a.run, {a.old_path}), error)) {
         report(error);
         return kExitIo;
     }
-    FdStream stream(in.fd());
+    ProgressLine progress(a.run.quiet, false);
+    FdStream fd_stream(in.fd());
+    CountingStream stream(fd_stream, progress.hook(), in.regular_size().value_or(0));
     FdSink sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
     SignatureResult r;
-    if (in.regular_size() || out.is_stdout()) {
-        // The size is known, or the list goes to a pipe and its entries
-        // wait in memory (20 bytes a block) until the count is known.
+    if (in.regular_size() || out.streaming()) {
+        // The size is known, or the list goes to a pipe or device and its
+        // entries wait in memory (20 bytes a block) until the count is known.
         r = write_signature(stream, in.regular_size(), block_size, sink);
     } else {
         // OLD is a pipe but the list is a file: leave room for the header
@@ -128,6 +168,7 @@ int run_signature(const SignatureArgs& a) {
             }
         }
     }
+    progress.finish();
     if (!r.ok) {
         out.discard();
         switch (r.error) {
@@ -143,63 +184,90 @@ int run_signature(const SignatureArgs& a) {
         report(error);
         return kExitIo;
     }
+    if (a.run.stats) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        stats_line("signature", "read " + byte_count(stream.done()) + "; " + std::to_string(r.count) +
+                                    " blocks of " + std::to_string(block_size) + " bytes; list of " +
+                                    byte_count(132 + 20 * r.count) + "; " + secs);
+    }
     return kExitOk;
 }
 
+namespace {
+
+// NEW through the tool's own output file ("-" is standard output; a named
+// file is written beside its target and renamed into place).
+class ToolPatchOutput final : public PatchOutput {
+public:
+    explicit ToolPatchOutput(OutputRules rules) : rules_(std::move(rules)) {}
+    bool open(const std::string& name, std::string& message, int& error) override {
+        if (file_.open(name, rules_, message)) {
+            sink_.emplace(file_.fd(), file_.syncs());  // with --fsync, handed to the disk as it goes
+            return true;
+        }
+        error = errno;
+        return false;
+    }
+    OutputSink& sink() override { return *sink_; }
+    bool is_stream() const override { return file_.streaming(); }
+    bool commit(std::string& message, int& error) override {
+        if (file_.commit(message)) return true;
+        error = errno;
+        return false;
+    }
+    void discard() noexcept override { file_.discard(); }
+
+private:
+    OutputRules rules_;
+    ToolOutput file_;
+    std::optional<FdSink> sink_;
+};
+
+int exit_for(PatchError e) {
+    switch (e) {
+    case PatchError::none: return kExitOk;
+    case PatchError::usage: return kExitUsage;
+    case PatchError::io: return kExitIo;
+    case PatchError::bad_delta: return kExitBadInput;
+    case PatchError::mismatch: return kExitMismatch;
+    case PatchError::no_memory: break;
+    }
+    return kExitFailure;
+}
+
+}  // namespace
+
 int run_patch(const PatchArgs& a) {
-    InputFile old_file, delta_file;
-    std::string error;
-    if (a.old_path == "-") {
-        report("OLD cannot be standard input: it is read at random positions");
+    const auto start = std::chrono::steady_clock::now();
+    // NEW may be OLD (an update in place: NEW takes the name only when
+    // complete), never the delta. In place, the digest is required: run
+    // twice, the delta would otherwise be applied to its own result.
+    const std::vector<FileId> old_id = input_ids({a.old_path});
+    if (a.new_path != "-" && !old_id.empty() && names_file(a.new_path, old_id[0]) && a.md4.empty()) {
+        report(a.new_path + ": patching OLD in place needs --md4 (the digest of the result), so that a delta "
+                            "is never applied twice");
         return kExitUsage;
     }
-    if (!old_file.open(a.old_path, error) || !delta_file.open(a.delta_path, error)) {
-        report(error);
-        return kExitIo;
+    PatchRequest rq;
+    rq.old_path = a.old_path;
+    rq.delta_path = a.delta_path;
+    rq.new_path = a.new_path;
+    rq.md4 = a.md4;
+    rq.standard_streams = true;
+    ProgressLine progress(a.run.quiet, a.run.stats);
+    rq.progress = progress.hook();
+    ToolPatchOutput out(rules_for(a.run, {a.delta_path}));
+    const PatchOutcome r = patch_file(rq, &out);
+    progress.finish();
+    if (!r.ok()) report(r.message);
+    if (r.ok() && a.run.stats) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        stats_line("patch", "read " + byte_count(progress.done()) + " of delta; " + std::to_string(r.commands) +
+                                " COPY and DATA commands; wrote " + byte_count(r.bytes_written) + "; " + secs);
     }
-    if (!old_file.seekable()) {
-        report(old_file.name() + ": not a regular file (OLD is read at random positions)");
-        return kExitIo;
-    }
-    FdOldFile old(old_file.fd());
-    if (!old.valid()) {
-        report(old_file.name() + ": " + old.error_text());
-        return kExitIo;
-    }
-
-    OutputFile out(a.fsync);
-    if (!out.open(a.new_path, error)) {
-        report(error);
-        return kExitIo;
-    }
-    FdStream delta(delta_file.fd());
-    FdSink fd_sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
-    HashingSink hashing(fd_sink);  // hashes only when --md4 asks for a check
-    OutputSink& sink = a.md4.empty() ? static_cast<OutputSink&>(fd_sink) : hashing;
-    GdiffApplyResult r = gdiff_apply(delta, old, sink);
-    if (!r.ok()) {
-        // A failed write is NEW's problem; anything else is the delta's.
-        report((r.error == GdiffError::write_error ? a.new_path : delta_file.name()) + ": " + r.message);
-        out.discard();
-        return exit_for(r.error);
-    }
-    if (!a.md4.empty()) {
-        const Md4Digest d = hashing.finish();
-        const std::string got = hex_string(d.data(), d.size());
-        std::string want = a.md4;
-        for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (got != want) {
-            report("the result's MD4 is " + got + ", not " + want + "; " +
-                   (out.is_stdout() ? std::string("the output is wrong") : a.new_path + " left unchanged"));
-            out.discard();
-            return kExitMismatch;
-        }
-    }
-    if (!out.commit(error)) {
-        report(error);
-        return kExitIo;
-    }
-    return kExitOk;
+    return exit_for(r.error);
 }
 
 int run_md4(const std::vector<std::string>& files) {

@@ -15,32 +15,35 @@ enum Exit : int {
     kExitIo = 3,         // a file could not be opened, read or written
     kExitBadInput = 4,   // a malformed delta or signature list
     kExitMismatch = 5,   // the result's MD4 differs from --md4
-    kExitTooLarge = 6,   // NEW is too large for a delta (over 2,147,483,647 bytes)
 };
-
-// The largest NEW that a delta can describe: positions and lengths in the
-// delta generator are signed 32-bit numbers.
-inline constexpr std::uint64_t kMaxDeltaNew = 2'147'483'647;
 
 // Default when the size of OLD is unknown (standard input that is a pipe).
 inline constexpr std::uint32_t kStreamBlockSize = 2048;
 
+// Options that every command writing a file takes.
+struct RunOptions {
+    bool force = false;  // replace an existing output file
+    bool fsync = false;  // flush a named output and its folder to disk
+    bool quiet = false;  // no progress line
+    bool stats = false;  // a summary on standard error at the end
+};
+
 struct SignatureArgs {
     std::string old_path, sig_path;
     std::uint32_t block_size = 0;  // 0: chosen from the size of OLD
-    bool fsync = false;            // flush a named output to disk before renaming it
+    RunOptions run;
 };
 
 struct DeltaArgs {
     std::string sig_path, new_path, delta_path;
     bool quick = false;
-    bool fsync = false;
+    RunOptions run;
 };
 
 struct PatchArgs {
     std::string old_path, delta_path, new_path;
     std::string md4;  // 32 hexadecimal digits, or empty
-    bool fsync = false;
+    RunOptions run;
 };
 
 int run_signature(const SignatureArgs& a);
@@ -51,5 +54,14 @@ int run_adler32(const std::vector<std::string>& files);
 
 // Prints "vortlin: " and the message on standard error.
 void report(const std::string& message);
+
+// Flushes standard output; a failure (a full disk, a closed pipe) is
+// reported and turns an exit code of 0 into kExitIo.
+int finish_standard_output(int rc);
+
+// A name as md5sum prints it: a name holding a newline or a backslash has
+// them escaped as \n and \\, and its line starts with a backslash
+// (`escaped` is set).
+std::string escape_name(const std::string& name, bool& escaped);
 
 }  // namespace vortlin::cli

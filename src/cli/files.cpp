@@ -1,5 +1,5 @@
-// File access for the command-line tool: inputs, and outputs renamed into
-// place on success, with a signal handler that removes a temporary file.
+// File access for the command-line tool: inputs, outputs through the core's
+// OutputFile, and the signal handlers that remove a named temporary file.
 #include "cli/files.h"
 
 #include <fcntl.h>
@@ -15,10 +15,14 @@ namespace vortlin::cli {
 
 namespace {
 
-// The temporary file to remove if a signal stops the program. The tool
-// has at most one output open at a time.
+// The named temporary file to remove if a signal stops the program. The
+// tool has at most one output open at a time.
 char g_temp_path[4096];
 volatile std::sig_atomic_t g_temp_active = 0;
+
+// The signals whose default action ends the program (core dumps included).
+constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
+                                 SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS};
 
 extern "C" void remove_temp_and_die(int sig) {
     if (g_temp_active) ::unlink(g_temp_path);
@@ -26,11 +30,32 @@ extern "C" void remove_temp_and_die(int sig) {
     std::raise(sig);
 }
 
-void install_handlers() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+void block_signals(sigset_t& old) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
+    ::sigprocmask(SIG_BLOCK, &set, &old);
+}
+
+void restore_signals(const sigset_t& old) { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
+
+// Records the output's named temporary file, if any, for the handler.
+void track_temp(const std::string& name) {
+    if (name.empty() || name.size() >= sizeof g_temp_path) {
+        g_temp_active = 0;
+        return;
+    }
+    std::memcpy(g_temp_path, name.c_str(), name.size() + 1);
+    g_temp_active = 1;
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (int sig : kFatalSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // ignored by the caller
         struct sigaction sa {};
         sa.sa_handler = remove_temp_and_die;
         sigemptyset(&sa.sa_mask);
@@ -38,16 +63,14 @@ void install_handlers() {
     }
 }
 
-void block_signals(sigset_t& old) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
-    ::sigprocmask(SIG_BLOCK, &set, &old);
+std::vector<FileId> input_ids(const std::vector<std::string>& paths) {
+    std::vector<FileId> ids;
+    for (const std::string& p : paths) {
+        struct stat st;
+        if (p == "-" ? ::fstat(0, &st) == 0 : ::stat(p.c_str(), &st) == 0) ids.push_back({st.st_dev, st.st_ino});
+    }
+    return ids;
 }
-
-void restore_signals(const sigset_t& old) { ::sigprocmask(SIG_SETMASK, &old, nullptr); }
-
-}  // namespace
 
 std::string errno_message(const std::string& name) { return name + ": " + std::strerror(errno); }
 
@@ -83,169 +106,61 @@ bool InputFile::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool InputFile::read_all(std::vector<std::uint8_t>& out, std::uint64_t limit, bool& too_large,
-                         std::string& error) {
-    too_large = false;
-    out.clear();
-    try {
-        if (size_) {
-            if (*size_ > limit) {
-                too_large = true;
-                return false;
-            }
-            out.reserve(static_cast<std::size_t>(*size_));
-        }
-        std::uint8_t buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = errno_message(name_);
-                return false;
-            }
-            if (n == 0) return true;
-            if (out.size() + static_cast<std::size_t>(n) > limit) {
-                too_large = true;
-                return false;
-            }
-            out.insert(out.end(), buf, buf + n);
-        }
-    } catch (const std::bad_alloc&) {
-        error = name_ + ": not enough memory to hold it";
-        return false;
-    }
-}
-
 // ---- outputs ------------------------------------------------------------
 
-OutputFile::~OutputFile() { discard(); }
+ToolOutput::~ToolOutput() { discard(); }
 
-bool OutputFile::open(const std::string& path, std::string& error) {
+bool ToolOutput::open(const std::string& path, const OutputRules& rules, std::string& error) {
     if (path == "-") {
-        fd_ = 1;
         stdout_ = true;
         return true;
     }
     path_ = path;
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        error = path + ": is a directory";
-        return false;
-    }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A device, FIFO or socket is written to as it is: putting a
-        // regular file in its place would be wrong, and there is nothing
-        // half-written to keep out of sight.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            error = errno_message(path);
-            return false;
-        }
-        fd_ = fd;
-        direct_ = true;
-        return true;
-    }
-    // A symbolic link is written through: the file it names is replaced.
-    char resolved[PATH_MAX];
-    if (exists && ::realpath(path.c_str(), resolved) != nullptr) path_ = resolved;
-    // Keep the mode of a file being replaced; a new one gets 0666 less umask.
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-
-    const std::string::size_type slash = path_.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string temp = dir + "." + base + ".vortlin-XXXXXX";
-    if (temp.size() >= sizeof g_temp_path) {
-        error = path + ": name too long";
-        return false;
-    }
-    install_handlers();
+    fsync_ = rules.fsync;
+    OutputOptions options;
+    options.replace_existing = rules.force;
+    options.fsync = rules.fsync;
+    options.refuse = rules.inputs.data();
+    options.refuse_count = rules.inputs.size();
     sigset_t old;
-    block_signals(old);  // no signal between creating the file and recording its name
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd >= 0) {
-        std::memcpy(g_temp_path, temp.c_str(), temp.size() + 1);
-        g_temp_active = 1;
-    }
+    block_signals(old);  // no signal between creating a temporary file and recording its name
+    const int rc = file_.open_replacing(path, options);
+    if (rc == 0) track_temp(file_.temp_name());
     restore_signals(old);
-    if (fd < 0) {
-        error = errno_message(dir.empty() ? std::string("current directory") : dir) +
-                " (cannot create a temporary file for " + path + ")";
-        return false;
+    switch (rc) {
+    case 0: return true;
+    case kOutputIsInput: error = path + ": is also an input of this command; give another output name"; break;
+    case EEXIST: error = path + ": already exists; use -f (--force) to replace it"; break;
+    case EISDIR: error = path + ": is a directory"; break;
+    case ENXIO:
+        error = path + ": " + std::strerror(rc) + " (a FIFO that no program is reading?)";
+        break;
+    default: error = path + ": " + std::strerror(rc); break;
     }
-    ::fchmod(fd, mode);
-    fd_ = fd;
-    temp_ = temp;
-    return true;
+    return false;
 }
 
-bool OutputFile::commit(std::string& error) {
+bool ToolOutput::commit(std::string& error) {
     if (stdout_) return true;
-    if (fd_ < 0) {
-        error = path_ + ": not open";
-        return false;
-    }
-    if (direct_) {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        if (rc != 0) {
-            error = errno_message(path_);
-            return false;
-        }
-        return true;
-    }
-    if (fsync_ && ::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
-        error = errno_message(path_);
-        discard();
-        return false;
-    }
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) {
-        error = errno_message(path_);
-        discard();
-        return false;
-    }
+    sigset_t old;
+    block_signals(old);  // the name is given, or the temporary file removed, whole
+    const int rc = file_.commit();
+    if (rc != 0) file_.close();
+    g_temp_active = 0;
+    restore_signals(old);
+    if (rc == 0) return true;
+    error = path_ + ": " + std::strerror(rc);
+    return false;
+}
+
+void ToolOutput::discard() {
+    if (stdout_ || !file_.is_open()) return;
     sigset_t old;
     block_signals(old);
-    rc = ::rename(temp_.c_str(), path_.c_str());
-    const int saved = errno;
-    if (rc == 0) {
-        g_temp_active = 0;
-        temp_.clear();
-    }
+    file_.discard();
+    file_.close();
+    g_temp_active = 0;
     restore_signals(old);
-    if (rc != 0) {
-        errno = saved;
-        error = errno_message(path_);
-        discard();
-        return false;
-    }
-    return true;
-}
-
-void OutputFile::discard() {
-    if (stdout_) return;
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (!temp_.empty()) {
-        sigset_t old;
-        block_signals(old);
-        ::unlink(temp_.c_str());
-        g_temp_active = 0;
-        restore_signals(old);
-        temp_.clear();
-    }
 }
 
 }  // namespace vortlin::cli

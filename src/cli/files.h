@@ -1,12 +1,15 @@
 // The command-line tool's one place that touches files: opening inputs
 // ("-" is standard input), and outputs that appear under their name only
-// when complete (a temporary file beside the target, renamed on success).
+// when complete (through the core's OutputFile), with the signal handlers
+// that keep a killed run from leaving a temporary file.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/file_io.h"
 
 namespace vortlin::cli {
 
@@ -27,10 +30,6 @@ public:
     std::optional<std::uint64_t> regular_size() const { return size_; }
     // Whether the file can be read at any offset (pread).
     bool seekable() const { return size_.has_value(); }
-    // Reads the whole rest of the file into `out`, refusing more than
-    // `limit` bytes (`too_large` is then set and false returned).
-    bool read_all(std::vector<std::uint8_t>& out, std::uint64_t limit, bool& too_large,
-                  std::string& error);
 
 private:
     int fd_ = -1;
@@ -39,41 +38,55 @@ private:
     std::optional<std::uint64_t> size_;
 };
 
-// An output that takes its name only when complete. For a path, the bytes
-// go to a temporary file in the same directory, and commit() renames it
-// onto the path; if commit() is never reached (an error, or the program
-// stopped by SIGINT, SIGTERM or SIGHUP) the temporary file is removed and
-// an existing file of that name is left as it was. "-" is standard output,
-// written directly.
-class OutputFile {
-public:
-    // With `fsync`, commit() flushes a named file to its disk before
-    // renaming it into place, so that it survives a crash of the system
-    // as well as of the program (as rsync's --fsync).
-    explicit OutputFile(bool fsync = false) : fsync_(fsync) {}
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();  // discards an uncommitted temporary file
+// How the tool opens an output.
+struct OutputRules {
+    bool force = false;          // replace an existing file (-f)
+    bool fsync = false;          // flush file and folder to disk (--fsync)
+    std::vector<FileId> inputs;  // files the output must not be
+};
 
-    bool open(const std::string& path, std::string& error);
-    int fd() const { return fd_; }
+// An output of the tool. "-" is standard output, written directly; a name
+// goes through the core's OutputFile::open_replacing: a regular file is
+// written to a temporary file and takes its name only on commit() (an
+// existing one only with `force`), a device or FIFO is written in place.
+// While a named temporary file exists (file systems without O_TMPFILE) the
+// signal handlers of install_signal_handlers() remove it.
+class ToolOutput {
+public:
+    ToolOutput() = default;
+    ToolOutput(const ToolOutput&) = delete;
+    ToolOutput& operator=(const ToolOutput&) = delete;
+    ~ToolOutput();  // discards an uncommitted output
+
+    // On failure returns false with `error` naming the file and the reason.
+    bool open(const std::string& path, const OutputRules& rules, std::string& error);
+    int fd() const { return is_stdout() ? 1 : file_.fd(); }
     bool is_stdout() const { return stdout_; }
-    // True when the output is a named file that commit() flushes to disk.
-    bool syncs() const { return fsync_ && !stdout_ && !direct_; }
-    // Closes and renames into place, flushing to disk first with `fsync`
-    // (a device or FIFO is written in place and only closed).
+    // Written as a stream, front to back: standard output, or a device or
+    // FIFO written in place (no going back to fill in a header).
+    bool streaming() const { return stdout_ || file_.in_place(); }
+    // True when commit() flushes the output to disk.
+    bool syncs() const { return fsync_ && !streaming(); }
+    // Gives the output its name (flushing to disk first with fsync).
     bool commit(std::string& error);
-    // Removes the temporary file now.
+    // Drops the output; an existing file of that name stays as it was.
     void discard();
 
 private:
-    int fd_ = -1;
-    bool stdout_ = false;
-    bool direct_ = false;  // an existing device or FIFO, written in place
-    bool fsync_ = false;
+    OutputFile file_;
     std::string path_;
-    std::string temp_;
+    bool stdout_ = false;
+    bool fsync_ = false;
 };
+
+// Ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG
+// and is reported) and has the signals that end the program by default
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, ...) remove
+// a named temporary file first.
+void install_signal_handlers();
+
+// A FileId for each named input that exists ("-" is standard input).
+std::vector<FileId> input_ids(const std::vector<std::string>& paths);
 
 // "NAME: reason" for the current errno.
 std::string errno_message(const std::string& name);

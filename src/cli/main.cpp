@@ -2,9 +2,13 @@
 // the manner of rdiff. Parses the command line and runs one subcommand.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
+#include <string>
+
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/files.h"
 #include "core/hex.h"
 
 #ifndef VORTLIN_VERSION
@@ -21,7 +25,6 @@ const char* const kExitCodes =
     "  3  a file could not be opened, read or written\n"
     "  4  malformed delta or signature list\n"
     "  5  the result's MD4 differs from --md4 (NEW left unchanged)\n"
-    "  6  NEW too large for a delta (over 2,147,483,647 bytes)\n"
     "\n"
     "A FILE of - means standard input (or standard output for an output).";
 
@@ -31,30 +34,51 @@ const char* const kRoad =
     "  vortlin delta old.sig NEW new.gdiff  # where NEW lives; prints NEW's MD4\n"
     "  vortlin patch OLD new.gdiff NEW --md4 DIGEST\n";
 
+// Adds the options that every command writing a file takes.
+void add_run_options(CLI::App* c, vortlin::cli::RunOptions& run) {
+    c->add_flag("-f,--force", run.force, "Replace OUTPUT if it exists (never one of the command's inputs)");
+    c->add_flag("--fsync", run.fsync,
+                "Flush the output and its folder to disk when complete, so that it also survives a crash of the "
+                "system (slower; without it, a crash of the program still never leaves a partial output)");
+    c->add_flag("-q,--quiet", run.quiet, "No progress line (shown only on a terminal, for runs over a second)");
+    c->add_flag("-s,--stats,-v,--verbose", run.stats, "Print a summary on standard error at the end");
+}
+
+// -b: a decimal number of 1 to 9999999, nothing else (no octal, no hex).
+std::string check_block_size(std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return "'" + text + "' is not a decimal number";
+    const std::size_t digits = text.find_first_not_of('0');
+    if (digits == std::string::npos || text.size() - digits > 7) return "'" + text + "' is not in range 1 to 9999999";
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vortlin::cli;
+    install_signal_handlers();
 
     CLI::App app{"vortlin: rsync-style signatures and GDIFF deltas.\n" + std::string(kRoad), "vortlin"};
-    app.set_version_flag("--version", std::string("vortlin ") + VORTLIN_VERSION);
+    const std::string version = std::string("vortlin ") + VORTLIN_VERSION;
+    app.set_version_flag("-V,--version", version);
+    bool verbose_alone = false;
+    app.add_flag("-v,--verbose", verbose_alone, "With a command: as --stats; alone: print the version");
     app.footer(kExitCodes);
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);
 
     SignatureArgs sig;
+    std::string block_text;
     CLI::App* c_sig = app.add_subcommand(
         "signature",
         "Write the signature list of OLD: a 132-byte header, then per block its rolling checksum (4 bytes) "
         "and MD4 (16 bytes).");
-    c_sig->add_option("-b,--block-size", sig.block_size,
-                      "Block size in bytes, 1 to 9999999. Default: the square root of OLD's size rounded up to a "
-                      "multiple of 64, at least 256 and at most 1048576 (raised if the list would exceed "
-                      "999999999 blocks); 2048 when OLD is a pipe")
-        ->check(CLI::Range(1, 9'999'999));
-    const char* const fsync_help =
-        "Flush the output to disk before renaming it into place, so that it also survives a crash of the "
-        "system (slower; without it, a crash of the program still never leaves a partial output)";
-    c_sig->add_flag("--fsync", sig.fsync, fsync_help);
+    c_sig->add_option("-b,--block-size", block_text,
+                      "Block size in bytes, a decimal number of 1 to 9999999. Default: the square root of OLD's "
+                      "size rounded up to a multiple of 64, at least 256 and at most 1048576 (raised if the list "
+                      "would exceed 999999999 blocks); 2048 when OLD is a pipe")
+        ->check(CLI::Validator(check_block_size, "BLOCKSIZE"));
+    add_run_options(c_sig, sig.run);
     c_sig->add_option("OLD", sig.old_path, "The old file (- for standard input)")->required();
     c_sig->add_option("SIGFILE", sig.sig_path, "The signature list to write (- for standard output)")->required();
 
@@ -62,9 +86,9 @@ int main(int argc, char** argv) {
     CLI::App* c_del = app.add_subcommand(
         "delta",
         "Write a GDIFF delta that turns the file behind SIGFILE into NEW, and print NEW's MD4 "
-        "(on standard error when DELTA is -). NEW may have at most 2147483647 bytes.");
+        "(on standard error when DELTA is -). NEW may have any size; it is read once, in pieces.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
-    c_del->add_flag("--fsync", del.fsync, fsync_help);
+    add_run_options(c_del, del.run);
     c_del->add_option("SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
     c_del->add_option("NEW", del.new_path, "The desired file (- for standard input)")->required();
     c_del->add_option("DELTA", del.delta_path, "The delta to write (- for standard output)")->required();
@@ -73,13 +97,14 @@ int main(int argc, char** argv) {
     CLI::App* c_pat = app.add_subcommand(
         "patch",
         "Apply a GDIFF delta to OLD and write NEW. NEW appears only when the whole delta applied (and, with "
-        "--md4, the digest agreed); otherwise an existing NEW is left as it was.");
+        "--md4, the digest agreed); otherwise an existing NEW is left as it was. NEW may be OLD (an update in "
+        "place, with --force and --md4).");
     c_pat->add_option("OLD", pat.old_path, "The old file (a regular file: it is read at random positions)")
         ->required();
     c_pat->add_option("DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
     c_pat->add_option("NEW", pat.new_path, "The file to write (- for standard output, written as it goes)")
         ->required();
-    c_pat->add_flag("--fsync", pat.fsync, fsync_help);
+    add_run_options(c_pat, pat.run);
     c_pat->add_option("--md4", pat.md4, "Check the result against this MD4 digest (32 hexadecimal digits)")
         ->check(CLI::Validator(
             [](std::string& s) -> std::string {
@@ -109,25 +134,37 @@ int main(int argc, char** argv) {
     }
     try {
         app.parse(argc, argv);
+        if (app.get_subcommands().empty()) {
+            if (!verbose_alone) {
+                report("A subcommand is required: signature, delta, patch, md4 or adler32");
+                std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
+                return kExitUsage;
+            }
+            std::cout << version << '\n';
+            return finish_standard_output(kExitOk);
+        }
     } catch (const CLI::ParseError& e) {
-        if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+        if (e.get_exit_code() == 0) return finish_standard_output(app.exit(e));  // --help, --version
         report(e.what());
         std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
         return kExitUsage;
     }
+    for (RunOptions* run : {&sig.run, &del.run, &pat.run}) run->stats = run->stats || verbose_alone;
+    if (!block_text.empty()) sig.block_size = static_cast<std::uint32_t>(std::stoul(block_text));
 
+    int rc = kExitUsage;
     try {
-        if (*c_sig) return run_signature(sig);
-        if (*c_del) return run_delta(del);
-        if (*c_pat) return run_patch(pat);
-        if (*c_md4) return run_md4(md4_files);
-        if (*c_adl) return run_adler32(adler_files);
+        if (*c_sig) rc = run_signature(sig);
+        else if (*c_del) rc = run_delta(del);
+        else if (*c_pat) rc = run_patch(pat);
+        else if (*c_md4) rc = run_md4(md4_files);
+        else if (*c_adl) rc = run_adler32(adler_files);
     } catch (const std::bad_alloc&) {
         report("out of memory");
-        return kExitFailure;
+        rc = kExitFailure;
     } catch (const std::exception& e) {
         report(e.what());
-        return kExitFailure;
+        rc = kExitFailure;
     }
-    return kExitUsage;
+    return finish_standard_output(rc);
 }

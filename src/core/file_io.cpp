@@ -1,4 +1,5 @@
-// File access: the held desired file and the buffered output file.
+// File access on the reading side: the held desired file read whole into
+// memory, and the name check. Output files live in output_file.cpp.
 #include "core/file_io.h"
 
 #include <fcntl.h>
@@ -6,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -41,21 +41,6 @@ struct HeldFile {
 std::mutex held_lock;
 HeldFile held;
 
-// The test hooks' pending failures (see file_io.h).
-std::atomic<int> close_failure{0};
-std::atomic<long> write_failure_countdown{0};
-std::atomic<int> write_failure{0};
-
-// Whether the test hook fails this write(2); counts it.
-int hooked_write_failure() noexcept {
-    const long n = write_failure_countdown.load();
-    if (n <= 0) return 0;
-    write_failure_countdown.store(n - 1);
-    return n == 1 ? write_failure.load() : 0;
-}
-
-constexpr std::size_t kOutputBuffer = 1 << 20;
-constexpr std::size_t kReadPiece = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -77,9 +62,9 @@ void advise_huge_pages(void* p, std::size_t size) noexcept {
 #endif
 }
 
-DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, ReadObserver* observer) noexcept {
+DesiredFile open_desired_file(std::string_view name) noexcept {
     DesiredFile out;
-    std::lock_guard<std::mutex> guard(held_lock);
+    out.lock = std::unique_lock<std::mutex>(held_lock);
     std::string path;
     if (!to_path(name, path)) {
         out.status = DesiredStatus::open_failed;
@@ -115,6 +100,7 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, Rea
         } catch (...) {
             ::close(fd);
             out.status = DesiredStatus::no_memory;
+            out.error = ENOMEM;
             return out;
         }
         held.fd = fd;
@@ -128,51 +114,13 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, Rea
     }
     struct stat st;
     if (::fstat(held.fd, &st) != 0) {
-        out.status = DesiredStatus::read_failed;
+        out.status = DesiredStatus::rewind_failed;
         out.error = errno;
         return out;
     }
     out.file_size = static_cast<std::uint64_t>(st.st_size);
-    if (out.file_size > max_size) {
-        out.status = DesiredStatus::too_large;
-        out.error = EFBIG;
-        return out;
-    }
-    const auto size = static_cast<std::size_t>(out.file_size);
-    out.data = try_alloc_array<std::uint8_t>(size);
-    if (!out.data) {
-        out.status = DesiredStatus::no_memory;
-        out.error = ENOMEM;
-        return out;
-    }
-    advise_huge_pages(out.data.get(), size);
-    if (observer != nullptr) observer->begin(out.data.get(), size);
-    std::size_t got = 0;
-    while (got < size) {
-        // Pieces of 8 MiB let an observer work behind the reading.
-        std::size_t want = size - got;
-        if (want > kReadPiece) want = kReadPiece;
-        const ssize_t n = ::read(held.fd, out.data.get() + got, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            out.status = n == 0 ? DesiredStatus::premature_end : DesiredStatus::read_failed;
-            out.error = n == 0 ? 0 : errno;
-            if (observer != nullptr) observer->abandon();
-            out.data.reset();
-            return out;
-        }
-        got += static_cast<std::size_t>(n);
-        if (observer != nullptr) observer->progress(got);
-    }
-    out.size = size;
+    out.fd = held.fd;
     return out;
-}
-
-void fail_next_output_close(int error) noexcept { close_failure.store(error); }
-
-void fail_output_write(long n, int error) noexcept {
-    write_failure.store(error);
-    write_failure_countdown.store(error == 0 || n < 0 ? 0 : n);
 }
 
 void close_held_desired_file() noexcept {
@@ -185,129 +133,6 @@ bool names_file(std::string_view name, const FileId& id) noexcept {
     if (!to_path(name, path)) return false;
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
-}
-
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
-    std::string path;
-    if (!to_path(name, path)) return ENOENT;
-    // Not O_TRUNC: the file is emptied only once it is known not to be the
-    // refused one.
-    int fd;
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    if (refuse != nullptr && st.st_dev == refuse->dev && st.st_ino == refuse->ino) {
-        ::close(fd);
-        return -1;
-    }
-    if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    fd_ = fd;
-    error_ = 0;
-    used_ = 0;
-    heap_buffer_ = try_alloc_array<std::uint8_t>(kOutputBuffer);
-    if (heap_buffer_) {
-        buffer_ = heap_buffer_.get();
-        capacity_ = kOutputBuffer;
-    } else {
-        buffer_ = small_buffer_;
-        capacity_ = sizeof small_buffer_;
-    }
-    return 0;
-}
-
-// Interim form: writes the named file in place. To become a temporary
-// file given its name by commit().
-int OutputFile::open_replacing(std::string_view name, const OutputOptions& options) noexcept {
-    std::string path;
-    if (!to_path(name, path)) return ENOENT;
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        for (std::size_t i = 0; i < options.refuse_count; ++i)
-            if (st.st_dev == options.refuse[i].dev && st.st_ino == options.refuse[i].ino) return kOutputIsInput;
-        if (!options.replace_existing && S_ISREG(st.st_mode)) return EEXIST;
-    }
-    const int rc = open(name, nullptr);
-    if (rc == 0) pending_ = true;
-    return rc;
-}
-
-int OutputFile::commit() noexcept {
-    if (flush() != 0) return error_;
-    pending_ = false;
-    return close();
-}
-
-int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept {
-    while (len != 0) {
-        std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;
-        const ssize_t n = ::write(fd, data, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
-    if (len != 0)
-        if (const int e = hooked_write_failure(); e != 0) return e;
-    return write_fully(fd_, data, len);
-}
-
-int OutputFile::write(const std::uint8_t* data, std::size_t len) noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0) return error_ = EBADF;
-    if (len <= capacity_ - used_) {
-        if (len != 0) std::memcpy(buffer_ + used_, data, len);
-        used_ += len;
-        return 0;
-    }
-    if (flush() != 0) return error_;
-    if (len >= capacity_) return error_ = write_all(data, len);
-    std::memcpy(buffer_, data, len);
-    used_ = len;
-    return 0;
-}
-
-int OutputFile::flush() noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0) return error_ = EBADF;
-    if (used_ != 0) {
-        error_ = write_all(buffer_, used_);
-        used_ = 0;
-    }
-    return error_;
-}
-
-int OutputFile::close() noexcept {
-    if (fd_ < 0) return 0;
-    const int fd = fd_;
-    fd_ = -1;
-    used_ = 0;
-    heap_buffer_.reset();
-    // Linux releases the descriptor even when close reports an error, so
-    // it is never retried.
-    const int status = ::close(fd) != 0 ? errno : 0;
-    const int hooked = close_failure.exchange(0);
-    return hooked != 0 ? hooked : status;
 }
 
 }  // namespace vortlin

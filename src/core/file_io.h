@@ -1,11 +1,14 @@
-// The one place that touches files: the held desired file read whole into
-// memory, and a buffered output file whose statuses are errno values.
+// The one place that touches files: the held desired file (file_io.cpp),
+// and a buffered output file whose statuses are errno values and which can
+// take its name only when complete (output_file.cpp).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "core/memory.h"
@@ -21,42 +24,27 @@ enum class DesiredStatus {
     ok,
     open_failed,    // cannot be opened, or is not a regular file
     rewind_failed,  // seeking to its start failed
-    premature_end,  // it ended before the size fstat gave
-    read_failed,    // read(2) failed
-    too_large,      // larger than max_size
-    no_memory,      // the buffer could not be obtained
+    no_memory,      // memory to remember its name could not be obtained
 };
 
+// The held desired file, open and at its start, for one delta. The held
+// descriptor is the call's (and no other call's) while `lock` is held.
 struct DesiredFile {
     DesiredStatus status = DesiredStatus::ok;
     int error = 0;                 // errno of the failed operation, if any
-    HeapPtr<std::uint8_t> data;    // size bytes (a 1-byte block when size is 0)
-    std::size_t size = 0;
-    std::uint64_t file_size = 0;   // as fstat gave it (set from too_large on)
-    FileId id;                     // the file that was read
+    int fd = -1;                   // the held descriptor; not to be closed
+    std::uint64_t file_size = 0;   // as fstat gave it
+    FileId id;                     // the file opened
+    std::unique_lock<std::mutex> lock;
 };
 
-// Follows the reading of a desired file, to work on its bytes as they
-// arrive. begin() comes once the buffer is obtained, progress() after each
-// read with the count of bytes now in the buffer, and abandon() when the
-// reading fails, before the buffer is released; the observer must stop
-// touching the buffer before abandon() returns.
-class ReadObserver {
-public:
-    virtual ~ReadObserver() = default;
-    virtual void begin(const std::uint8_t* data, std::size_t size) noexcept = 0;
-    virtual void progress(std::size_t bytes_read) noexcept = 0;
-    virtual void abandon() noexcept = 0;
-};
-
-// Reads the whole named file (the name is used exactly as given) into a
-// try_alloc buffer. The file's descriptor is held process-wide after the
-// call; the next call reuses it, seeking to the start, only while the same
-// name still names the same device and inode, and otherwise closes it and
-// opens the name afresh. Files larger than max_size are refused before any
-// memory is obtained. Serialised by a lock; never throws.
-DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size,
-                              ReadObserver* observer = nullptr) noexcept;
+// Opens the named regular file (the name is used exactly as given) and
+// seeks it to its start. The descriptor is held process-wide after the
+// call; the next call reuses it only while the same name still names the
+// same device and inode, and otherwise closes it and opens the name
+// afresh. Opening never waits (a FIFO is refused, not waited on). Never
+// throws.
+DesiredFile open_desired_file(std::string_view name) noexcept;
 
 // Asks for huge pages under a buffer of `size` bytes from try_alloc (where
 // the system offers them on request): filling it then costs a page fault
@@ -78,6 +66,9 @@ bool names_file(std::string_view name, const FileId& id) noexcept;
 // now (1 = the next) writes nothing and reports `error`.
 void fail_next_output_close(int error) noexcept;
 void fail_output_write(long n, int error) noexcept;
+// Test hook: with false, OutputFile::open_replacing uses named temporary
+// files as it does where the file system lacks O_TMPFILE. Default true.
+void use_unnamed_temporaries(bool use) noexcept;
 
 // Writes all `len` bytes to `fd` with write(2), retrying interrupted and
 // short writes. Returns 0 or the errno of the failure (EIO for a write
@@ -86,7 +77,7 @@ int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept;
 
 // How OutputFile::open_replacing treats its name.
 struct OutputOptions {
-    bool replace_existing = true;     // false: an existing file gives EEXIST
+    bool replace_existing = true;     // false: an existing regular file gives EEXIST
     bool fsync = false;               // commit() flushes the file and its folder
     const FileId* refuse = nullptr;   // files the output must not be (the inputs)
     std::size_t refuse_count = 0;
@@ -96,12 +87,16 @@ inline constexpr int kOutputIsInput = -1;
 // A file written through a buffer with write(2). Every status is 0 or an
 // errno value; the first failure is kept and returned by every later write
 // and flush, and nothing more is written.
+//
+// Writes never pass the process's file-size limit (RLIMIT_FSIZE, read when
+// the file is opened): a write that would, writes what fits and fails with
+// EFBIG, so the kernel never has cause to send SIGXFSZ to the host.
 class OutputFile {
 public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    ~OutputFile();  // closes without reporting
+    ~OutputFile();  // closes without reporting; removes an uncommitted file
 
     // Opens for writing, creating the file (mode 0666 less the umask) or
     // emptying a regular file. When `refuse` is given and the opened file is
@@ -111,39 +106,86 @@ public:
     bool is_open() const { return fd_ >= 0; }
 
     // Opens `name` as an output that appears under its name only when
-    // complete: a regular file (or a name that does not exist yet) is
-    // written to a temporary file in the same folder and given the name by
-    // commit(); a device or FIFO is written in place. Returns 0, an errno
-    // value (EEXIST for an existing file when options.replace_existing is
-    // false), or kOutputIsInput when the name is one of options.refuse;
-    // nothing is created or written unless 0 is returned.
+    // complete. Symbolic links are followed, dangling or not: the file a
+    // link names is created or replaced and the link stays.
+    // - A regular file, or a name that does not exist yet, is written to an
+    //   unnamed temporary file (O_TMPFILE) in the target's folder, or where
+    //   the file system lacks those, to a named one (".vtl" and 6 random
+    //   characters, so any name the folder allows still works). commit()
+    //   gives it the name; a process killed before leaves nothing behind
+    //   but, in the second case, that temporary file (temp_name()).
+    //   Replacing a file keeps its permission bits and, for root, its owner
+    //   and group; set-user-ID and set-group-ID bits are dropped when the
+    //   owner or group is not kept. A new file gets 0666 less the umask.
+    // - A device, FIFO or socket is written in place, opened without
+    //   waiting: a FIFO that no one reads gives ENXIO at once.
+    // Returns 0; EEXIST for an existing regular file when
+    // options.replace_existing is false; EISDIR for a folder;
+    // kOutputIsInput when the name is one of options.refuse (a character
+    // device such as a terminal or /dev/null excepted, reading it does not
+    // disturb writing it); or another errno value. Nothing is created or
+    // written unless 0 is returned.
     int open_replacing(std::string_view name, const OutputOptions& options) noexcept;
-    // Flushes, closes and gives a temporary file its name (flushing file
-    // and folder to disk first with options.fsync). Returns 0 or the errno
-    // of the first failure, which leaves any earlier file of that name as
-    // it was. A file opened with open_replacing and never committed is
-    // removed by close() and the destructor.
+    // Flushes, closes and gives a temporary file its name (with
+    // options.fsync, flushing the file to disk before and its folder
+    // after). Returns 0 or the errno of the first failure; a failure before
+    // the rename leaves any earlier file of that name as it was and removes
+    // the temporary file. A file opened with open_replacing and never
+    // committed is removed by close() and the destructor. With
+    // replace_existing false, a file that appeared under the name meanwhile
+    // is kept and EEXIST returned.
     int commit() noexcept;
-    // True for a device or FIFO written in place.
+    // True for a device, FIFO or socket written in place.
     bool in_place() const { return in_place_; }
+    // The named temporary file being written, empty when there is none (an
+    // unnamed one, or an output written in place). For a signal handler
+    // that removes it: it is set by open_replacing and cleared by commit()
+    // and close(); commit() may name an unnamed file for an instant before
+    // renaming it, and a caller that must leave nothing behind blocks its
+    // signals around commit().
+    const std::string& temp_name() const { return temp_; }
+    // The descriptor, for writes that bypass the buffer (flush first).
+    // Such writes are not counted against the file-size limit.
+    int fd() const { return fd_; }
 
     int write(const std::uint8_t* data, std::size_t len) noexcept;
     int flush() noexcept;
+    // Whether patch() works: a regular file not opened for appending.
+    bool patchable() const { return patchable_; }
+    // Overwrites `len` bytes written earlier, `offset` bytes after the
+    // first byte written since open (in the buffer, or in the file with
+    // pwrite). Returns 0 or an errno value, which sticks like a write's.
+    int patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept;
     int status() const { return error_; }
 
     // Drops buffered bytes unwritten.
     void discard() noexcept { used_ = 0; }
-    // Closes the descriptor (buffered bytes are not written: flush first).
-    // Returns close(2)'s status.
+    // Closes the descriptor (buffered bytes are not written: flush first)
+    // and removes an uncommitted file of open_replacing. Returns close(2)'s
+    // status.
     int close() noexcept;
 
 private:
     int write_all(const std::uint8_t* data, std::size_t len) noexcept;
+    int start(int fd, bool regular) noexcept;
+    int close_descriptor() noexcept;
+    int fail(int error) noexcept;
+    int name_unnamed() noexcept;
+    void remove_temp() noexcept;
 
     int fd_ = -1;
     int error_ = 0;
     bool in_place_ = false;
-    bool pending_ = false;  // opened by open_replacing, not yet committed
+    bool pending_ = false;   // opened by open_replacing, not yet committed
+    bool unnamed_ = false;   // an O_TMPFILE file, named only by commit()
+    bool existed_ = false;   // the target existed when opened
+    bool replace_ = true;    // options.replace_existing
+    bool fsync_ = false;     // options.fsync
+    std::string target_;     // the name commit() gives, symbolic links resolved
+    std::string temp_;       // the named temporary file, if any
+    std::uint64_t offset_ = 0;           // bytes written so far
+    std::uint64_t limit_ = UINT64_MAX;   // the file-size limit, for a regular file
+    bool patchable_ = false;             // a regular file, not appending
     HeapPtr<std::uint8_t> heap_buffer_;
     std::uint8_t small_buffer_[4096];
     std::uint8_t* buffer_ = small_buffer_;

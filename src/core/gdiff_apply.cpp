@@ -354,6 +354,7 @@ bool Applier::apply() {
         cmd_ = in_[in_pos_++];
         if (cmd_ == 0) break;
         if (!command()) return false;
+        ++result_.commands;
     }
 
     Fill f = fill();

@@ -171,6 +171,7 @@ struct GdiffApplyResult {
     GdiffError error = GdiffError::none;
     std::string message;         // one line for people; empty on success
     std::uint64_t output_size = 0;  // bytes handed to the sink
+    std::uint64_t commands = 0;     // DATA and COPY commands run (the end command not counted)
     bool ok() const { return error == GdiffError::none; }
 };
 

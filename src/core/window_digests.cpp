@@ -43,7 +43,7 @@ Md4Digest UniformDigests::get(std::uint8_t v, std::uint64_t len) {
     return recent.digest;
 }
 
-WindowDigester::WindowDigester(const HeldBytes& data, const std::size_t& size, std::size_t block_size)
+WindowDigester::WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size)
     : data_(data), size_(size), block_size_(block_size) {
     // Whole windows one block apart are digested together, as many as
     // the SIMD lanes take but not more than 1 MiB of windows at once.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/md4.h"
+#include "core/window_reader.h"
 
 namespace vortlin {
 
@@ -38,30 +39,17 @@ private:
     std::size_t segment_index_ = kNone;
 };
 
-// The desired file's bytes that the scan holds, by absolute position: byte
-// pos is at base + (pos - from), for pos from `from` up to the end the scan
-// gives with them. A scan that reads through a moving buffer updates both
-// whenever the buffer moves; a scan over the whole file in memory has
-// from = 0.
-struct HeldBytes {
-    const std::uint8_t* base = nullptr;
-    std::size_t from = 0;
-    const std::uint8_t* operator+(std::size_t pos) const { return base + (pos - from); }
-    std::uint8_t operator[](std::size_t pos) const { return base[pos - from]; }
-    std::size_t first() const { return from; }
-};
-
-// The window digests of one scan with windows of `block_size` bytes (the
-// last ones shorter), over the bytes `data` holds, of which `size` are
-// available (both read afresh at every call; bytes before data.first() are
-// never read, nor bytes from size on). A window's digest is
+// The window digests of one scan over `size` bytes at `data` with windows
+// of `block_size` bytes (the last ones shorter). A window's digest is
 // computed at most once per position, and not at all when the window is
 // one byte value repeated, holds the same bytes as the last window
 // digested, or (in a batch) as a window at most kPeriodMax bytes before
 // it. Positions asked for never decrease.
 class WindowDigester {
 public:
-    WindowDigester(const HeldBytes& data, const std::size_t& size, std::size_t block_size);
+    // `data` reads the input by absolute position; `size` is the count of
+    // bytes available, which grows as the reader refills.
+    WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size);
 
     // The digest of the window of `len` bytes at `pos`; `after_match` says
     // the scan reached pos by jumping over a matched block.
@@ -89,13 +77,14 @@ public:
     // there is none. p is 1 for a run of one byte value, or the distance
     // (up to kPeriodMax) to the nearest window asked for before pos that
     // has the same digest, when the bytes from that window on repeat with
-    // that period and miss_from <= pos - p. Reads bytes from pos - p (when
-    // held) up to limit + len (when available); windows from pos + 1 to q
-    // have the checksum of the window at pos.
+    // that period and miss_from <= pos - p. Reads bytes from pos - p (only
+    // when still held) up to limit + len (when available); windows from
+    // pos + 1 to q have the checksum of the window at pos.
     std::size_t repeats_until(std::size_t pos, std::size_t len, std::size_t miss_from, std::size_t limit);
 
     // The longest period, in bytes, that the caches above recognise.
     static constexpr std::size_t kPeriodMax = 64;
+    static_assert(kPeriodMax <= kScanLookBehind, "the reader keeps the bytes looked back at");
 
 private:
     static constexpr std::size_t kAheadCap = 16;
@@ -113,7 +102,7 @@ private:
     bool uniform(std::size_t pos, std::size_t len);
     bool same_as_last(std::size_t pos, std::size_t len);
 
-    const HeldBytes& data_;
+    WindowView data_;
     const std::size_t& size_;  // bytes available
     std::size_t block_size_;
     std::size_t ahead_max_ = 1;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # vortlin signature | delta | patch round trips over a table of file pairs
 # and block sizes, the digest delta prints, the standard streams, and the
-# refusals: a NEW over 2,147,483,647 bytes, a list that is not one.
+# refusals: a list that is not one.
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 
 # old/new pairs: name, then how to make new from old.
@@ -25,26 +25,26 @@ gen 100000 14 > t && pair unrelated base t
 for name in same insert delete overwrite swap from-empty to-empty both-empty last-block unrelated; do
   for b in 64 1000 ""; do
     rm -f s d r
-    "$vortlin" signature ${b:+-b $b} "$name.old" s
-    digest=$("$vortlin" delta s "$name.new" d) || { fail "delta $name $b"; continue; }
+    "$vortlin" signature -f ${b:+-b $b} "$name.old" s
+    digest=$("$vortlin" delta -f s "$name.new" d) || { fail "delta $name $b"; continue; }
     [ "$digest" = "$("$vortlin" md4 "$name.new" | cut -c1-32)" ] || fail "$name $b: delta printed $digest"
-    "$vortlin" patch "$name.old" d r --md4 "$digest" || fail "patch $name $b"
+    "$vortlin" patch -f "$name.old" d r --md4 "$digest" || fail "patch $name $b"
     cmp -s r "$name.new" || fail "$name $b: wrong result"
     # --quick gives the same here (no 4-byte digest collisions in these files).
-    "$vortlin" delta --quick s "$name.new" dq > /dev/null
+    "$vortlin" delta -f --quick s "$name.new" dq > /dev/null
     cmp -s d dq || fail "$name $b: --quick delta differs"
   done
 done
 
 # An unchanged file costs one COPY command.
-"$vortlin" signature -b 1000 same.old s
-"$vortlin" delta s same.new d > /dev/null
+"$vortlin" signature -f -b 1000 same.old s
+"$vortlin" delta -f s same.new d > /dev/null
 [ "$(od -An -tx1 d | tr -d ' \n')" = "d1ffd1ff04fb000000030d4000" ] || fail "same file: $(od -An -tx1 d)"
 
 # Standard streams: the list from stdin, NEW from stdin, the delta to
 # stdout (the digest then goes to standard error).
-"$vortlin" signature -b 1000 insert.old s
-"$vortlin" delta s insert.new d > dig1
+"$vortlin" signature -f -b 1000 insert.old s
+"$vortlin" delta -f s insert.new d > dig1
 "$vortlin" delta - insert.new d2 < s > dig2
 cat insert.new | "$vortlin" delta s - d3 > dig3
 "$vortlin" delta s insert.new - > d4 2> dig4
@@ -64,13 +64,6 @@ rc=0; "$vortlin" delta tiny insert.new d6 2> err.txt || rc=$?
 [ $rc -eq 4 ] || fail "short list: rc $rc"
 rc=0; "$vortlin" delta s missing d6 2> err.txt || rc=$?
 [ $rc -eq 3 ] && grep -q "missing: No such file or directory" err.txt || fail "missing NEW: rc $rc"
-if truncate -s 2147483648 huge 2>/dev/null; then
-  rc=0; "$vortlin" delta s huge d6 2> err.txt || rc=$?
-  [ $rc -eq 6 ] && grep -q "huge: too large for a delta: 2147483648 bytes" err.txt ||
-    fail "huge NEW: rc $rc $(cat err.txt)"
-  [ ! -e d6 ] || fail "huge NEW left a delta"
-  rm -f huge
-fi
 [ -z "$(ls -A | grep vortlin-)" ] || fail "temporary files left: $(ls -A | grep vortlin-)"
 
 finish cli_delta

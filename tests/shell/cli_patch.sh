@@ -23,7 +23,7 @@ check_valid() {  # name delta-printf expected-printf
   printf "$hdr$2" > d
   printf "$3" > want
   rm -f new
-  "$vortlin" patch old d new 2>err.txt || fail "$1: $(cat err.txt)"
+  "$vortlin" patch -f old d new 2>err.txt || fail "$1: $(cat err.txt)"
   cmp -s new want || fail "$1: wrong result"
   rm -f new
   regina "$apply_rexx" old d new >/dev/null 2>err.txt || fail "$1 (apply.rexx): $(cat err.txt)"
@@ -47,7 +47,7 @@ rm -f d want new err.txt
 check_bad() {  # name delta-printf message-part
   printf "$2" > bad
   rm -f new
-  expect 4 "$3" -- "$vortlin" patch old bad new
+  expect 4 "$3" -- "$vortlin" patch -f old bad new
   [ ! -e new ] || fail "$1: NEW left behind"
   only bad err.txt old out.txt
   expect 1 "$3" -- regina "$apply_rexx" old bad new
@@ -69,7 +69,7 @@ check_bad "negative length" "$hdr"'\xf8\xff\xff\xff\xff\x00' "negative DATA leng
 # A failed patch leaves an existing NEW exactly as it was.
 printf 'precious' > new
 printf "$hdr"'\xf9\x01\x2b\x02\x00' > bad
-expect 4 "past the end" -- "$vortlin" patch old bad new
+expect 4 "past the end" -- "$vortlin" patch -f old bad new
 [ "$(cat new)" = precious ] || fail "existing NEW was changed by a failed patch"
 only bad err.txt new old out.txt
 rm -f bad new
@@ -77,24 +77,24 @@ rm -f bad new
 # ---- --md4 -----------------------------------------------------------------
 printf "$hdr"'\x03abc\x00' > d
 expect 5 "the result's MD4 is a448017aaf21d8525fc10ae87aa6729d, not 31d6cfe0d16ae931b73c59d7e0c089c0" -- \
-  "$vortlin" patch old d new --md4 31d6cfe0d16ae931b73c59d7e0c089c0
+  "$vortlin" patch -f old d new --md4 31d6cfe0d16ae931b73c59d7e0c089c0
 [ ! -e new ] || fail "NEW left behind after an MD4 mismatch"
-"$vortlin" patch old d new --md4 A448017AAF21D8525FC10AE87AA6729D || fail "--md4 in upper case refused"
+"$vortlin" patch -f old d new --md4 A448017AAF21D8525FC10AE87AA6729D || fail "--md4 in upper case refused"
 [ "$(cat new)" = abc ] || fail "--md4 patch gave the wrong result"
-expect 2 "32 hexadecimal digits" -- "$vortlin" patch old d new --md4 abc
+expect 2 "32 hexadecimal digits" -- "$vortlin" patch -f old d new --md4 abc
 rm -f new
-"$vortlin" patch --fsync old d new || fail "patch --fsync failed"
+"$vortlin" patch -f --fsync old d new || fail "patch --fsync failed"
 [ "$(cat new)" = abc ] || fail "patch --fsync gave the wrong result"
 
 # ---- standard streams ------------------------------------------------------
-[ "$("$vortlin" patch old - - < d)" = abc ] || fail "patch from stdin to stdout"
+[ "$("$vortlin" patch -f old - - < d)" = abc ] || fail "patch from stdin to stdout"
 expect 2 "OLD cannot be standard input" -- "$vortlin" patch - d new
 expect 3 "missing-old: No such file or directory" -- "$vortlin" patch missing-old d new
 expect 3 "missing-delta: No such file or directory" -- "$vortlin" patch old missing-delta new
 expect 3 "not a regular file" -- "$vortlin" patch <(cat old) d new
 mkdir sub
 expect 3 "is a directory" -- "$vortlin" patch old d sub
-expect 3 "cannot create a temporary file" -- "$vortlin" patch old d no/such/dir/new
+expect 3 "no/such/dir/new: No such file or directory" -- "$vortlin" patch old d no/such/dir/new
 rmdir sub
 
 # ---- a position beyond 4 GiB (sparse OLD, COPY 255) ------------------------

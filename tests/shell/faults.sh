@@ -29,7 +29,7 @@ chmod 644 new.bin old.bin sig good.gdiff  # readable by user 65534 whatever the 
 nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 can_run_as_nobody() {
   [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null || return 1
-  nobody test -r "${LD_LIBRARY_PATH%%:*}/libvortlin.so" -a -x "$vortlin" -a -r "$work/new.bin" 2> /dev/null &&
+  nobody test -r "${LD_LIBRARY_PATH%%:*}/libVORTLIN.so" -a -x "$vortlin" -a -r "$work/new.bin" 2> /dev/null &&
     nobody sh -c 'command -v regina' > /dev/null 2>&1
 }
 
@@ -81,7 +81,7 @@ EOF
   # The tool into a folder it may not write: exit 3, nothing left there.
   for cmd in "signature old.bin rdonly/x" "delta sig new.bin rdonly/x" "patch old.bin good.gdiff rdonly/x"; do
     # shellcheck disable=SC2086
-    expect 3 "cannot create a temporary file" -- nobody "$vortlin" $cmd
+    expect 3 "rdonly/x: Permission denied" -- nobody "$vortlin" $cmd
   done
   only rdonly
 else
@@ -100,10 +100,10 @@ mkdir patched
 expect 4 "past the end of the old file" -- "$vortlin" patch old.bin late-bad.gdiff patched/new.bin
 only patched
 printf 'precious' > patched/new.bin
-expect 4 "past the end of the old file" -- "$vortlin" patch old.bin late-bad.gdiff patched/new.bin
+expect 4 "past the end of the old file" -- "$vortlin" patch -f old.bin late-bad.gdiff patched/new.bin
 [ "$(cat patched/new.bin)" = precious ] || fail "a failed patch changed the existing NEW"
 only patched new.bin
-"$vortlin" patch old.bin good.gdiff patched/new.bin || fail "patch after a failed one"
+"$vortlin" patch -f old.bin good.gdiff patched/new.bin || fail "patch after a failed one"
 cmp -s patched/new.bin new.bin || fail "patch after a failed one: wrong result"
 
 # ---- a file system that fills up -----------------------------------------------
@@ -148,7 +148,7 @@ fi
 mkdir linked
 : > linked/target
 ln -s target linked/link
-"$vortlin" patch old.bin good.gdiff linked/link 2> err.txt || fail "patch through a link: $(cat err.txt)"
+"$vortlin" patch -f old.bin good.gdiff linked/link 2> err.txt || fail "patch through a link: $(cat err.txt)"
 [ -L linked/link ] || fail "patch replaced the symbolic link itself"
 cmp -s linked/target new.bin || fail "patch through a link did not write the file it names"
 rm -rf linked

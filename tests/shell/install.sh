@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 out=$(cmake --install "${VORTLIN_BINARY_DIR:?}" --prefix "$work/inst" 2>&1)
 fails=0
-for f in lib/libvortlin.so bin/vortlin share/man/man1/vortlin.1 \
+for f in lib/libVORTLIN.so bin/vortlin share/man/man1/vortlin.1 \
          share/doc/vortlin/examples/sign.rexx share/doc/vortlin/examples/sync.rexx; do
   [ -f "$work/inst/$f" ] || { echo "FAIL: $f not installed" >&2; fails=$((fails + 1)); }
 done

@@ -23,12 +23,12 @@ for name in text edit same grow shrink tail; do
     blk=${b#-}
     # Signatures: both ways, identical.
     regina "$examples/sign.rexx" "$name.old" r.sig $blk 2>err.txt || fail "sign.rexx $name $b: $(cat err.txt)"
-    "$vortlin" signature ${blk:+-b $blk} "$name.old" c.sig
+    "$vortlin" signature -f ${blk:+-b $blk} "$name.old" c.sig
     cmp -s r.sig c.sig || fail "$name $b: lists differ"
     for s in r c; do
       # Deltas from either list, both ways, identical; the digests agree.
       mr=$(regina "$examples/delta.rexx" $s.sig "$name.new" r.gdiff 2>err.txt) || fail "delta.rexx $name $b: $(cat err.txt)"
-      mc=$("$vortlin" delta $s.sig "$name.new" c.gdiff)
+      mc=$("$vortlin" delta -f $s.sig "$name.new" c.gdiff)
       cmp -s r.gdiff c.gdiff || fail "$name $b $s: deltas differ"
       [ "$mr" = "$mc" ] || fail "$name $b $s: digests $mr and $mc"
       for d in r c; do
@@ -38,7 +38,7 @@ for name in text edit same grow shrink tail; do
           fail "apply.rexx $name $b $s $d: $(cat err.txt)"
         cmp -s out "$name.new" || fail "$name $b: $s-signed, $d-delta, REXX-applied: wrong result"
         rm -f out
-        "$vortlin" patch "$name.old" $d.gdiff out --md4 "$mc" || fail "patch $name $b $s $d"
+        "$vortlin" patch -f "$name.old" $d.gdiff out --md4 "$mc" || fail "patch $name $b $s $d"
         cmp -s out "$name.new" || fail "$name $b: $s-signed, $d-delta, CLI-applied: wrong result"
       done
     done

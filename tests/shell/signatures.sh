@@ -17,7 +17,7 @@ for f in empty one k1 k70 k300 binary; do
     [ "$b" = 1 ] && [ "$(stat -c %s $f)" -gt 2000 ] && continue   # one block per byte: only small files
     rm -f r.sig c.sig
     regina "$sign" "$f" r.sig $b 2>err.txt || fail "sign.rexx $f $b: $(cat err.txt)"
-    "$vortlin" signature ${b:+-b $b} "$f" c.sig || fail "vortlin signature $f $b"
+    "$vortlin" signature -f ${b:+-b $b} "$f" c.sig || fail "vortlin signature $f $b"
     cmp -s r.sig c.sig || fail "lists differ for $f, block size ${b:-default}"
   done
 done
@@ -35,8 +35,20 @@ if result \\== 'ERROR block size must be 1 to 9999999: 0' then do; say 'size 0:'
 exit 0
 EOF
 regina "$PWD/call.rexx" || fail "sign.rexx as a routine"
-"$vortlin" signature -b 100 k1 c.sig
+"$vortlin" signature -f -b 100 k1 c.sig
 cmp -s routine.sig c.sig || fail "routine list differs"
+
+# A block size in any form REXX gives a whole number goes into the header
+# in plain digits; a fraction is refused and leaves no list.
+for pair in 64.0:64 6.4E1:64 1e2:100 +8:8 0064:64; do
+  rm -f r.sig c.sig
+  regina "$sign" k1 r.sig "${pair%%:*}" 2>err.txt || fail "sign.rexx block size ${pair%%:*}: $(cat err.txt)"
+  "$vortlin" signature -b "${pair##*:}" k1 c.sig
+  cmp -s r.sig c.sig || fail "block size ${pair%%:*}: list differs from -b ${pair##*:}"
+done
+rc=0; regina "$sign" k1 x.sig 64.5 2>err.txt || rc=$?
+[ $rc -eq 1 ] && grep -q "whole number" err.txt || fail "sign.rexx block size 64.5: rc $rc"
+[ ! -e x.sig ] && [ ! -e x.sig.part ] || fail "a refused block size left a list"
 
 # As a command: exit 1 and a message.
 rc=0; regina "$sign" no-such-file x.sig 100 2>err.txt || rc=$?

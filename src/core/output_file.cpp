@@ -1,0 +1,474 @@
+// Output files: the buffered writer, and outputs that take their name only
+// when complete (an unnamed or hidden temporary file beside the target,
+// linked or renamed into place by commit()). The one place that creates
+// files; the library never touches the host's signal handling.
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "core/file_io.h"
+
+namespace vortlin {
+namespace {
+
+// The test hooks' pending failures (see file_io.h).
+std::atomic<int> close_failure{0};
+std::atomic<long> write_failure_countdown{0};
+std::atomic<int> write_failure{0};
+std::atomic<bool> unnamed_allowed{true};
+
+// Whether the test hook fails this write(2); counts it.
+int hooked_write_failure() noexcept {
+    const long n = write_failure_countdown.load();
+    if (n <= 0) return 0;
+    write_failure_countdown.store(n - 1);
+    return n == 1 ? write_failure.load() : 0;
+}
+
+constexpr std::size_t kOutputBuffer = 1 << 20;
+constexpr int kMaxLinks = 40;  // as the kernel's ELOOP limit
+
+// A name holding a NUL byte names no file.
+bool to_path(std::string_view name, std::string& path) noexcept {
+    if (name.find('\0') != std::string_view::npos) return false;
+    try {
+        path.assign(name);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// The folder part of a path with its slash ("a/b" -> "a/"), or "" for a
+// name in the current folder.
+std::string folder_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows a chain of symbolic links by their text to the name that does
+// not exist yet (a dangling link's target). Returns 0 or an errno value.
+int follow_dangling(std::string& path) {
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0) return errno;
+        if (static_cast<std::size_t>(n) >= target.size()) return ENAMETOOLONG;  // changed meanwhile
+        target.resize(static_cast<std::size_t>(n));
+        path = !target.empty() && target[0] == '/' ? target : folder_of(path) + target;
+    }
+    return ELOOP;
+}
+
+// ".vtl" and 6 random letters or digits: short, so that the temporary name
+// fits wherever the target's name does (up to 255 bytes).
+std::string temp_name_in(const std::string& folder) {
+    static std::atomic<unsigned> counter{0};
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t r = 0;
+    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        r = static_cast<std::uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15u ^
+            static_cast<std::uint64_t>(::getpid()) << 20 ^ counter.fetch_add(1);
+    }
+    std::string name = folder + ".vtl";
+    for (int i = 0; i < 6; ++i, r /= 36) name += kChars[r % 36];
+    return name;
+}
+
+// Gives an open O_TMPFILE file the name `name` (which must not exist).
+int link_unnamed(int fd, const std::string& name) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int e = errno;
+    if (e == EEXIST) return e;
+    // No /proc, or not ours to use: AT_EMPTY_PATH, which wants privilege.
+    return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+}
+
+// Whether an O_TMPFILE file can be given a name here.
+bool can_link_unnamed() {
+    return unnamed_allowed.load() &&
+           (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0 || ::geteuid() == 0);
+}
+
+int fsync_folder(const std::string& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+bool same_file(const struct stat& st, const FileId& id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
+
+// Gives the new file `fd` the permission bits of the file it replaces
+// (`old`) and, when running as root, its owner and group. Set-user-ID and
+// set-group-ID bits survive only with the owner and group they came with.
+int take_over_attributes(int fd, const struct stat& old) {
+    mode_t mode = old.st_mode & 07777;
+    bool same_owner = false;
+    if (::geteuid() == 0) {
+        same_owner = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+    } else {
+        struct stat now;
+        same_owner = ::fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+    }
+    if (!same_owner) mode &= ~mode_t{S_ISUID | S_ISGID};
+    return ::fchmod(fd, mode) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+void fail_next_output_close(int error) noexcept { close_failure.store(error); }
+
+void fail_output_write(long n, int error) noexcept {
+    write_failure.store(error);
+    write_failure_countdown.store(error == 0 || n < 0 ? 0 : n);
+}
+
+void use_unnamed_temporaries(bool use) noexcept { unnamed_allowed.store(use); }
+
+int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept {
+    while (len != 0) {
+        std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;
+        const ssize_t n = ::write(fd, data, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+OutputFile::~OutputFile() { close(); }
+
+// Takes `fd` as the output, written from its start, with the buffer and
+// the file-size limit that applies to it.
+int OutputFile::start(int fd, bool regular) noexcept {
+    fd_ = fd;
+    error_ = 0;
+    used_ = 0;
+    offset_ = 0;
+    limit_ = UINT64_MAX;
+    patchable_ = regular && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
+    struct rlimit rl;
+    if (regular && ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+        limit_ = static_cast<std::uint64_t>(rl.rlim_cur);
+    heap_buffer_ = try_alloc_array<std::uint8_t>(kOutputBuffer);
+    if (heap_buffer_) {
+        buffer_ = heap_buffer_.get();
+        capacity_ = kOutputBuffer;
+    } else {
+        buffer_ = small_buffer_;
+        capacity_ = sizeof small_buffer_;
+    }
+    return 0;
+}
+
+int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
+    close();
+    std::string path;
+    if (!to_path(name, path)) return ENOENT;
+    // Not O_TRUNC: the file is emptied only once it is known not to be the
+    // refused one.
+    int fd;
+    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    if (refuse != nullptr && same_file(st, *refuse)) {
+        ::close(fd);
+        return -1;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    return start(fd, S_ISREG(st.st_mode));
+}
+
+int OutputFile::open_replacing(std::string_view name, const OutputOptions& options) noexcept {
+    close();
+    try {
+        std::string path;
+        if (!to_path(name, path) || path.empty()) return ENOENT;
+        struct stat st;
+        bool exists = ::stat(path.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT) return errno;
+        if (exists) {
+            if (!S_ISCHR(st.st_mode))
+                for (std::size_t i = 0; i < options.refuse_count; ++i)
+                    if (same_file(st, options.refuse[i])) return kOutputIsInput;
+            if (S_ISDIR(st.st_mode)) return EISDIR;
+        }
+        if (exists && !S_ISREG(st.st_mode)) {
+            // A device, FIFO or socket: written as it is. O_NONBLOCK so that
+            // a FIFO without a reader fails (ENXIO) instead of waiting.
+            int fd;
+            do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0) return errno;
+            struct stat now {};
+            int e = 0;
+            if (::fstat(fd, &now) != 0) {
+                e = errno;
+            } else if (S_ISREG(now.st_mode)) {
+                e = EAGAIN;  // replaced by a regular file meanwhile
+            } else if (const int flags = ::fcntl(fd, F_GETFL);
+                       flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                e = errno;
+            }
+            if (e != 0) {
+                ::close(fd);
+                return e;
+            }
+            in_place_ = true;
+            pending_ = true;
+            return start(fd, false);
+        }
+        if (exists && !options.replace_existing) return EEXIST;
+
+        // The file to create or replace: a regular file through any links,
+        // or the name a (possibly dangling) chain of links ends at.
+        std::string target = path;
+        if (exists) {
+            char* real = ::realpath(path.c_str(), nullptr);
+            if (real == nullptr) return errno;
+            target = real;
+            std::free(real);
+        } else if (const int e = follow_dangling(target); e != 0) {
+            return e;
+        }
+        const std::string folder = folder_of(target);
+
+        int fd = -1;
+        bool unnamed = false;
+        if (can_link_unnamed()) {
+            do fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            while (fd < 0 && errno == EINTR);
+            if (fd >= 0) {
+                unnamed = true;
+            } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+                return errno;
+            }
+        }
+        std::string temp;
+        if (fd < 0) {
+            // No O_TMPFILE on this file system: a hidden name beside the target.
+            for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+                temp = temp_name_in(folder);
+                do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                while (fd < 0 && errno == EINTR);
+                if (fd < 0 && errno != EEXIST) return errno;
+            }
+            if (fd < 0) return EEXIST;
+        }
+        if (exists) {
+            if (const int e = take_over_attributes(fd, st); e != 0) {
+                ::close(fd);
+                if (!temp.empty()) ::unlink(temp.c_str());
+                return e;
+            }
+        }
+        target_ = std::move(target);
+        temp_ = std::move(temp);
+        unnamed_ = unnamed;
+        existed_ = exists;
+        replace_ = options.replace_existing;
+        fsync_ = options.fsync;
+        pending_ = true;
+        return start(fd, true);
+    } catch (...) {
+        return ENOMEM;
+    }
+}
+
+// Records a failure of commit(), removing the temporary file.
+int OutputFile::fail(int error) noexcept {
+    close();
+    return error_ = error;
+}
+
+// Gives the unnamed file a hidden name beside the target (temp_).
+int OutputFile::name_unnamed() noexcept {
+    try {
+        for (int tries = 0; tries < 100; ++tries) {
+            std::string name = temp_name_in(folder_of(target_));
+            const int e = link_unnamed(fd_, name);
+            if (e == 0) {
+                temp_ = std::move(name);
+                return 0;
+            }
+            if (e != EEXIST) return e;
+        }
+        return EEXIST;
+    } catch (...) {
+        return ENOMEM;
+    }
+}
+
+int OutputFile::commit() noexcept {
+    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+    if (flush() != 0) return error_;
+    if (!pending_ || in_place_) {
+        pending_ = false;
+        return close();
+    }
+    if (fsync_ && ::fsync(fd_) != 0 && errno != EINVAL) return fail(errno);
+    if (unnamed_ && (!existed_ || !replace_)) {
+        // Nothing to replace: the file takes the name directly, and no
+        // moment exists at which a kill leaves a stray name behind.
+        int e = link_unnamed(fd_, target_);
+        if (e == 0) {
+            unnamed_ = false;
+            pending_ = false;
+            struct stat mine {};
+            const bool known = ::fstat(fd_, &mine) == 0;
+            if (const int c = close_descriptor(); c != 0) {
+                // Written but not sound: take the name back if it is still ours.
+                struct stat now;
+                if (known && ::stat(target_.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
+                    now.st_ino == mine.st_ino)
+                    ::unlink(target_.c_str());
+                return error_ = c;
+            }
+            if (fsync_) {
+                if (const int f = fsync_folder(folder_of(target_)); f != 0) return error_ = f;
+            }
+            return 0;
+        }
+        if (e != EEXIST || !replace_) return fail(e);
+        // A file of that name appeared meanwhile: replace it, as asked.
+    }
+    if (unnamed_) {
+        if (const int e = name_unnamed(); e != 0) return fail(e);
+        unnamed_ = false;
+    }
+    if (const int c = close_descriptor(); c != 0) return fail(c);
+    if (replace_) {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+    } else {
+        // link(2) fails where rename(2) would replace a file that appeared.
+        if (::link(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
+        ::unlink(temp_.c_str());
+    }
+    temp_.clear();
+    pending_ = false;
+    if (fsync_) {
+        if (const int f = fsync_folder(folder_of(target_)); f != 0) return error_ = f;
+    }
+    return 0;
+}
+
+int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
+    if (len != 0)
+        if (const int e = hooked_write_failure(); e != 0) return e;
+    // offset_ <= limit_ holds throughout: only what fits is ever written.
+    if (len > limit_ - offset_) {
+        const auto fits = static_cast<std::size_t>(limit_ - offset_);
+        const int e = write_fully(fd_, data, fits);
+        if (e == 0) offset_ += fits;
+        return e != 0 ? e : EFBIG;
+    }
+    const int e = write_fully(fd_, data, len);
+    if (e == 0) offset_ += len;
+    return e;
+}
+
+int OutputFile::write(const std::uint8_t* data, std::size_t len) noexcept {
+    if (error_ != 0) return error_;
+    if (fd_ < 0) return error_ = EBADF;
+    if (len <= capacity_ - used_) {
+        if (len != 0) std::memcpy(buffer_ + used_, data, len);
+        used_ += len;
+        return 0;
+    }
+    if (flush() != 0) return error_;
+    if (len >= capacity_) return error_ = write_all(data, len);
+    std::memcpy(buffer_, data, len);
+    used_ = len;
+    return 0;
+}
+
+int OutputFile::flush() noexcept {
+    if (error_ != 0) return error_;
+    if (fd_ < 0) return error_ = EBADF;
+    if (used_ != 0) {
+        error_ = write_all(buffer_, used_);
+        used_ = 0;
+    }
+    return error_;
+}
+
+int OutputFile::patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept {
+    if (error_ != 0) return error_;
+    if (fd_ < 0 || !patchable_) return error_ = EBADF;
+    if (offset + len > offset_ + used_) return error_ = EINVAL;
+    // Bytes already handed to the descriptor are overwritten in place; the
+    // rest are still in the buffer. Nothing grows the file.
+    while (len != 0 && offset < offset_) {
+        const std::size_t n = offset_ - offset < len ? static_cast<std::size_t>(offset_ - offset) : len;
+        const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return error_ = w < 0 ? errno : EIO;
+        offset += static_cast<std::uint64_t>(w);
+        data += w;
+        len -= static_cast<std::size_t>(w);
+    }
+    if (len != 0) std::memcpy(buffer_ + (offset - offset_), data, len);
+    return 0;
+}
+
+int OutputFile::close_descriptor() noexcept {
+    if (fd_ < 0) return 0;
+    const int fd = fd_;
+    fd_ = -1;
+    used_ = 0;
+    heap_buffer_.reset();
+    // Linux releases the descriptor even when close reports an error, so
+    // it is never retried.
+    const int status = ::close(fd) != 0 ? errno : 0;
+    const int hooked = close_failure.exchange(0);
+    return hooked != 0 ? hooked : status;
+}
+
+void OutputFile::remove_temp() noexcept {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+int OutputFile::close() noexcept {
+    const int status = close_descriptor();
+    if (pending_) remove_temp();  // an unnamed file went with its descriptor
+    pending_ = false;
+    in_place_ = false;
+    unnamed_ = false;
+    return status;
+}
+
+}  // namespace vortlin

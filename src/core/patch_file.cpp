@@ -1,0 +1,278 @@
+// Patching files: opening OLD and the delta, applying it to NEW, checking
+// the result's MD4 and putting NEW in place.
+#include "core/patch_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "core/hex.h"
+
+namespace vortlin {
+
+namespace {
+
+// An input opened by name ("-" is standard input when allowed).
+class Input {
+public:
+    Input() = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+    ~Input() {
+        if (owned_) ::close(fd_);
+    }
+
+    // On failure sets `message` ("NAME: reason") and `error`.
+    bool open(const std::string& path, bool standard_streams, std::string& message, int& error) {
+        if (standard_streams && path == "-") {
+            fd_ = 0;
+            name_ = "standard input";
+        } else {
+            name_ = path;
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) return failed(message, error);
+            owned_ = true;
+        }
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return failed(message, error);
+        if (S_ISDIR(st.st_mode)) {
+            message = name_ + ": is a directory";
+            error = EISDIR;
+            return false;
+        }
+        regular_ = S_ISREG(st.st_mode);
+        if (regular_) size_ = static_cast<std::uint64_t>(st.st_size);
+        id_.dev = st.st_dev;
+        id_.ino = st.st_ino;
+        return true;
+    }
+
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+    bool regular() const { return regular_; }
+    std::uint64_t size() const { return size_; }
+    const FileId& id() const { return id_; }
+
+private:
+    bool failed(std::string& message, int& error) {
+        error = errno;
+        message = name_ + ": " + std::strerror(error);
+        return false;
+    }
+
+    int fd_ = -1;
+    bool owned_ = false;
+    bool regular_ = false;
+    std::uint64_t size_ = 0;
+    std::string name_;
+    FileId id_;
+};
+
+// Passes the delta through, reporting how much of it has been read.
+class ProgressStream final : public ByteStream {
+public:
+    ProgressStream(ByteStream& inner, const Progress& progress, std::uint64_t total)
+        : inner_(inner), progress_(progress), total_(total) {}
+    long read(std::uint8_t* buf, std::size_t cap) override {
+        const long n = inner_.read(buf, cap);
+        if (n > 0) {
+            done_ += static_cast<std::uint64_t>(n);
+            if (done_ - reported_ >= kStep) report();
+        } else if (n == 0 && done_ != reported_) {
+            report();
+        }
+        return n;
+    }
+    std::string error_text() const override { return inner_.error_text(); }
+
+private:
+    static constexpr std::uint64_t kStep = 4u << 20;
+    void report() {
+        reported_ = done_;
+        progress_(done_, total_);
+    }
+
+    ByteStream& inner_;
+    const Progress& progress_;
+    std::uint64_t total_;
+    std::uint64_t done_ = 0, reported_ = 0;
+};
+
+// A sink that also hashes what passes through it.
+class HashingSink final : public OutputSink {
+public:
+    explicit HashingSink(OutputSink& inner) : inner_(inner) {}
+    bool write(const std::uint8_t* data, std::size_t len) override {
+        md4_.update(data, len);
+        return inner_.write(data, len);
+    }
+    std::string error_text() const override { return inner_.error_text(); }
+    Md4Digest finish() { return md4_.finish(); }
+
+private:
+    OutputSink& inner_;
+    Md4 md4_;
+};
+
+// The output used when the caller gives none: an OutputFile that takes its
+// name on commit.
+class ReplacingOutput final : public PatchOutput, private OutputSink {
+public:
+    explicit ReplacingOutput(const OutputOptions& options) : options_(options) {}
+
+    bool open(const std::string& name, std::string& message, int& error) override {
+        name_ = name;
+        const int rc = file_.open_replacing(name, options_);
+        if (rc == 0) return true;
+        if (rc == kOutputIsInput) {
+            error = 0;
+            message = name + ": is the delta (the result must go to another file)";
+        } else {
+            error = rc;
+            message = name + ": " + std::strerror(rc);
+        }
+        return false;
+    }
+    OutputSink& sink() override { return *this; }
+    bool commit(std::string& message, int& error) override {
+        const int rc = file_.commit();
+        if (rc == 0) return true;
+        error = rc;
+        message = name_ + ": " + std::strerror(rc);
+        return false;
+    }
+    void discard() noexcept override {
+        file_.discard();
+        file_.close();
+    }
+
+private:
+    bool write(const std::uint8_t* data, std::size_t len) override {
+        errno_ = file_.write(data, len);
+        return errno_ == 0;
+    }
+    std::string error_text() const override { return std::strerror(errno_); }
+
+    OutputOptions options_;
+    OutputFile file_;
+    std::string name_;
+    int errno_ = 0;
+};
+
+// The tool's CLI and RX_GDIFF_PATCH take the digest in either case.
+bool valid_md4_text(const std::string& s) {
+    if (s.size() != 32) return false;
+    for (char c : s)
+        if (hex_digit_value(static_cast<unsigned char>(c)) < 0) return false;
+    return true;
+}
+
+PatchError error_for(GdiffError e) {
+    switch (e) {
+    case GdiffError::read_error:
+    case GdiffError::write_error: return PatchError::io;
+    case GdiffError::no_memory: return PatchError::no_memory;
+    default: return PatchError::bad_delta;
+    }
+}
+
+PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
+    PatchOutcome o;
+    auto fail = [&o](PatchError e, std::string message, int error = 0) {
+        o.error = e;
+        o.message = std::move(message);
+        o.errno_value = error;
+        return o;
+    };
+    if (rq.standard_streams && rq.old_path == "-")
+        return fail(PatchError::usage, "OLD cannot be standard input: it is read at random positions");
+    if (!rq.md4.empty() && !valid_md4_text(rq.md4))
+        return fail(PatchError::usage, "an MD4 digest has 32 hexadecimal digits, not '" + rq.md4 + "'");
+
+    Input old_in, delta_in;
+    std::string message;
+    int error = 0;
+    if (!old_in.open(rq.old_path, rq.standard_streams, message, error) ||
+        !delta_in.open(rq.delta_path, rq.standard_streams, message, error))
+        return fail(PatchError::io, message, error);
+    if (!old_in.regular())
+        return fail(PatchError::io, old_in.name() + ": not a regular file (OLD is read at random positions)");
+    FdOldFile old(old_in.fd());
+    if (!old.valid()) return fail(PatchError::io, old_in.name() + ": " + old.error_text());
+
+    // NEW may replace OLD (it takes the name only when complete, and OLD
+    // stays open until then), but only with a digest to check: run twice,
+    // the delta would otherwise be applied to its own result. NEW is never
+    // the delta.
+    OutputOptions options = rq.output;
+    const FileId delta_id = delta_in.id();
+    if (output == nullptr && options.refuse == nullptr) {
+        if (rq.md4.empty() && names_file(rq.new_path, old_in.id()))
+            return fail(PatchError::usage, rq.new_path +
+                                               ": patching the old file in place needs the MD4 digest of the "
+                                               "result, so that a delta is never applied twice");
+        options.refuse = &delta_id;
+        options.refuse_count = delta_in.regular() ? 1 : 0;
+    }
+    ReplacingOutput own(options);
+    PatchOutput& out = output != nullptr ? *output : own;
+    if (!out.open(rq.new_path, message, error)) return fail(PatchError::io, message, error);
+
+    FdStream fd_delta(delta_in.fd());
+    std::optional<ProgressStream> with_progress;
+    if (rq.progress != nullptr)
+        with_progress.emplace(fd_delta, *rq.progress, delta_in.regular() ? delta_in.size() : 0);
+    ByteStream& delta = with_progress ? static_cast<ByteStream&>(*with_progress) : fd_delta;
+
+    // Hashing only when asked: the plain sink lets large copies go from
+    // file to file inside the kernel.
+    const bool hashing = rq.hash || !rq.md4.empty();
+    HashingSink hasher(out.sink());
+    OutputSink& sink = hashing ? static_cast<OutputSink&>(hasher) : out.sink();
+    const GdiffApplyResult r = gdiff_apply(delta, old, sink);
+    o.bytes_written = r.output_size;
+    o.commands = r.commands;
+    if (!r.ok()) {
+        out.discard();
+        // A failed write is NEW's problem; anything else is the delta's.
+        return fail(error_for(r.error),
+                    (r.error == GdiffError::write_error ? rq.new_path : delta_in.name()) + ": " + r.message);
+    }
+    if (hashing) o.md4 = hasher.finish();
+    if (!rq.md4.empty()) {
+        const std::string got = hex_string(o.md4->data(), o.md4->size());
+        std::string want = rq.md4;
+        for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (got != want) {
+            out.discard();
+            return fail(PatchError::mismatch,
+                        "the result's MD4 is " + got + ", not " + want + "; " +
+                            (out.is_stream() ? std::string("the output is wrong") : rq.new_path + " left unchanged"));
+        }
+    }
+    if (!out.commit(message, error)) return fail(PatchError::io, message, error);
+    return o;
+}
+
+}  // namespace
+
+PatchOutcome patch_file(const PatchRequest& request, PatchOutput* output) noexcept {
+    try {
+        return run(request, output);
+    } catch (...) {  // only an allocation can throw here
+        if (output != nullptr) output->discard();
+        PatchOutcome o;
+        o.error = PatchError::no_memory;
+        try {
+            o.message = "out of memory";
+        } catch (...) {
+        }
+        return o;
+    }
+}
+
+}  // namespace vortlin
