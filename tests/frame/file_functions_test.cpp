@@ -148,7 +148,11 @@ TEST_F(FileFunctions, PatchErrors) {
         {{old, good, out, zeros},
          "ERROR the result's MD4 is " + md4_text("ab") + ", not " + zeros + "; " + out + " left unchanged"},
         {{old, good, out, std::string_view("abc")}, "ERROR an MD4 digest has 32 hexadecimal digits, not 'abc'"},
-        {{old, good, old}, "ERROR " + old + ": is the old file or the delta (the result must go to another file)"},
+        {{old, good, old},
+         "ERROR " + old +
+             ": patching the old file in place needs the MD4 digest of the result, so that a delta is never "
+             "applied twice"},
+        {{old, good, good, zeros}, "ERROR " + good + ": is the delta (the result must go to another file)"},
     };
     for (const auto& c : cases) {
         Call call;
@@ -159,6 +163,13 @@ TEST_F(FileFunctions, PatchErrors) {
         EXPECT_EQ(call.result(), c.result);
     }
     EXPECT_EQ(get("old"), old_);
+    EXPECT_FALSE(exists("out")) << "a failed patch left its output";
+
+    // In place, with the digest: OLD becomes the result.
+    Call call;
+    ASSERT_EQ(call(RX_GDIFF_PATCH, {old, good, old, md4_text("ab")}), kOk);
+    EXPECT_EQ(call.result(), "OK " + md4_text("ab"));
+    EXPECT_EQ(get("old"), "ab");
 }
 
 TEST_F(FileFunctions, Version) {

@@ -48,14 +48,24 @@ call put 'kept.bin', 'precious'
 zeros = copies('0', 32)
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'kept.bin', zeros),,
    'ERROR the result''s MD4 is' digest', not' zeros'; kept.bin left unchanged', 'MD4 mismatch'
+call check get('kept.bin'), 'precious', 'file after an MD4 mismatch'
 call put 'bad.gdiff', 'D1FFD1FF04F9138802'x || '00'x
 call check RX_GDIFF_PATCH('old.bin', 'bad.gdiff', 'kept.bin'),,
    'ERROR bad.gdiff: COPY at delta offset 5 reads 2 bytes at position 5000, past the end of the old file (5000 bytes)',,
    'COPY past the end'
+call check get('kept.bin'), 'precious', 'file after a bad delta'
+call RX_GDIFF_PATCH 'old.bin', 'bad.gdiff', 'fresh.bin'
+if stream('fresh.bin', 'c', 'query exists') \= '' then call fail 'a failed patch left fresh.bin'
 call check RX_GDIFF_PATCH('none.bin', 'road.gdiff', 'x.bin'), 'ERROR none.bin: No such file or directory', 'missing OLD'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'old.bin'),,
-   'ERROR old.bin: is the old file or the delta (the result must go to another file)', 'NEW is OLD'
+   'ERROR old.bin: patching the old file in place needs the MD4 digest of the result, so that a delta is never applied twice',,
+   'NEW is OLD, no digest'
 call check get('old.bin'), old, 'OLD after patching onto itself was refused'
+call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'road.gdiff', digest),,
+   'ERROR road.gdiff: is the delta (the result must go to another file)', 'NEW is the delta'
+call put 'inplace.bin', old
+call check RX_GDIFF_PATCH('inplace.bin', 'road.gdiff', 'inplace.bin', digest), 'OK' digest, 'in place with the digest'
+call check get('inplace.bin'), new, 'file patched in place'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'x.bin', 'abc'),,
    'ERROR an MD4 digest has 32 hexadecimal digits, not ''abc''', 'malformed MD4'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 or 4 arguments', 'patch with 2 arguments'
