@@ -20,7 +20,10 @@ options NOEXT_COMMANDS_AS_FUNCS
 parse source . how .
 if how = 'COMMAND' then parse arg old delta new md4 .
 else parse arg old, delta, new, md4
-numeric digits 24                      /* 8-byte positions of command 255 */
+/* NUMERIC DIGITS: c2d of a 4-byte field needs 10 digits and of an 8-byte
+   field (command 255's position) 19; with the default 9 a 4-byte value
+   such as '3B9ACA00'x comes out as 1.00000000E+9. */
+numeric digits 24
 
 if old = '' | delta = '' | new = '' then return fail('usage: apply.rexx OLD DELTA NEW [MD4]')
 if md4 \= '' & \loaded() then return fail('cannot load the VORTLIN function package')
@@ -171,16 +174,28 @@ quote: procedure                       /* a file name as one shell word */
   parse arg s
   return "'" || changestr("'", s, "'\''") || "'"
 
+/* Registers the package. VortlinLoad is called even when a name is
+   registered already: an earlier run may have left the registration
+   behind without the library (ooRexx keeps it in its rxapi daemon). */
 loaded: procedure
-  if RxFuncQuery('VortlinLoad') = 0 then return 1
-  if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') \= 0 then return 0
+  if RxFuncQuery('VortlinLoad') \= 0 then
+    if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') \= 0 then return 0
+  signal on syntax name not_loaded
   call VortlinLoad
   return 1
+not_loaded:
+  return 0
 
 fail:
   parse arg message
   if how = 'COMMAND' then do
-    call lineout '<stderr>', 'apply.rexx:' message
+    call lineout stderr(), 'apply.rexx:' message
     exit 1
   end
   return 'ERROR' message
+
+/* Standard error's stream name: Regina calls it <stderr>, ooRexx STDERR. */
+stderr: procedure
+  parse version version
+  if pos('Regina', version) > 0 then return '<stderr>'
+  return 'STDERR'

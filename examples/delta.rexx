@@ -35,17 +35,29 @@ if how = 'COMMAND' then do
 end
 return answer
 
+/* Registers the package. VortlinLoad is called even when a name is
+   registered already: an earlier run may have left the registration
+   behind without the library (ooRexx keeps it in its rxapi daemon). */
 loaded: procedure
-  if RxFuncQuery('VortlinLoad') = 0 then return 1
-  if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') \= 0 then return 0
+  if RxFuncQuery('VortlinLoad') \= 0 then
+    if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') \= 0 then return 0
+  signal on syntax name not_loaded
   call VortlinLoad
   return 1
+not_loaded:
+  return 0
 
 fail:
   parse arg message
   if how = 'COMMAND' then do
-    call lineout '<stderr>', 'delta.rexx:' message
+    call lineout stderr(), 'delta.rexx:' message
     exit 1
   end
   if left(message, 5) == 'ERROR' then return message
   return 'ERROR' message
+
+/* Standard error's stream name: Regina calls it <stderr>, ooRexx STDERR. */
+stderr: procedure
+  parse version version
+  if pos('Regina', version) > 0 then return '<stderr>'
+  return 'STDERR'

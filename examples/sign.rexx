@@ -11,6 +11,13 @@
  * OLD's size rounded up to a multiple of 64, at least 256, at most
  * 1048576.
  *
+ * BLOCKSIZE may be any whole number as REXX writes one (64.0, 6.4E1, +64
+ * are 64); it goes into the header in plain digits. The list is written
+ * to a temporary file beside SIGFILE and renamed to SIGFILE (with the
+ * system's mv) only when complete; on a failure no list is left behind.
+ * The function RX_RSYNC_SIGNATURE gives the same list in one call; this
+ * script shows how a list is made.
+ *
  * As a command: exit code 0, or 1 with a message on standard error.
  * As a routine: returns the number of blocks, or a text starting "ERROR".
  */
@@ -18,7 +25,7 @@ options NOEXT_COMMANDS_AS_FUNCS
 parse source . how .
 if how = 'COMMAND' then parse arg old sigfile blocksize .
 else parse arg old, sigfile, blocksize
-numeric digits 20
+numeric digits 20                      /* sizes and counts beyond 9 digits */
 
 if old = '' | sigfile = '' then return fail('usage: sign.rexx OLD SIGFILE [BLOCKSIZE]')
 if \loaded() then return fail('cannot load the VORTLIN function package')
@@ -29,34 +36,65 @@ if size = '' | stream(old, 'c', 'open read') \= 'READY:' then
 if blocksize = '' then blocksize = default_block_size(size)
 if \datatype(blocksize, 'W') then return fail('block size must be a whole number:' blocksize)
 if blocksize < 1 | blocksize > 9999999 then return fail('block size must be 1 to 9999999:' blocksize)
+blocksize = blocksize % 1              /* plain digits: 64.0 and 6.4E1 give 64 */
 count = (size + blocksize - 1) % blocksize
 if count > 999999999 then return fail(count 'blocks are too many for a list; use a larger block size')
 
-if stream(sigfile, 'c', 'open write replace') \= 'READY:' then
-  return fail('cannot write' sigfile)
+part = sigfile'.part'
+if stream(part, 'c', 'open write replace') \= 'READY:' then
+  return fail('cannot write' part)
 
 /* The header: the same free text as vortlin's, numbers right-justified. */
 header = left('Vortlin signature list: rolling checksum and MD4 of each block', 80),
       || ' ' || right(blocksize, 7) || right(count, 9),
       || left('20-byte entries from byte 133', 32) || '   '
-if charout(sigfile, header) \= 0 then return fail('cannot write' sigfile)
+if charout(part, header) \= 0 then return abandon('cannot write' part)
+
+signal on syntax name broken           /* a failed call must not leave the list half-made */
 
 do k = 1 to count
   block = charin(old, , blocksize)
-  if block == '' then return fail(old 'changed while being read')
-  if charout(sigfile, x2c(RX_RSYNC32_MD4(block))) \= 0 then return fail('cannot write' sigfile)
+  if block == '' then return abandon(old 'changed while being read')
+  if charout(part, x2c(RX_RSYNC32_MD4(block))) \= 0 then return abandon('cannot write' part)
 end
 call stream old, 'c', 'close'
-if left(stream(sigfile, 'c', 'close'), 5) = 'ERROR' then return fail('cannot write' sigfile)
+if left(stream(part, 'c', 'close'), 5) = 'ERROR' then return abandon('cannot write' part)
+if \system('mv -f --' quote(part) quote(sigfile)) then return abandon('cannot rename' part 'to' sigfile)
 if how = 'COMMAND' then exit 0
 return count
 
-/* Registers the package unless the caller already has. */
+broken:
+  return abandon('error' rc 'in line' sigl':' errortext(rc))
+
+/* Removes the unfinished list, then fails. */
+abandon:
+  parse arg problem
+  call stream old, 'c', 'close'
+  call stream part, 'c', 'close'
+  call system 'rm -f --' quote(part)
+  return fail(problem)
+
+system: procedure                      /* runs a shell command; 1 if it worked */
+  parse arg command
+  trace off
+  address system command
+  return rc = 0
+
+quote: procedure                       /* a file name as one shell word */
+  parse arg s
+  return "'" || changestr("'", s, "'\''") || "'"
+
+/* Registers the package. VortlinLoad is called even when a name is
+   registered already: an earlier run may have left the registration
+   behind without the library (ooRexx keeps it in its rxapi daemon). */
 loaded: procedure
-  if RxFuncQuery('VortlinLoad') = 0 then return 1
-  if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') \= 0 then return 0
+  if RxFuncQuery('VortlinLoad') \= 0 then
+    if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') \= 0 then return 0
+  signal on syntax name not_loaded
   call VortlinLoad
   return 1
+not_loaded:
+  return 0
 
 /* The block size vortlin chooses for a file of `size` bytes. */
 default_block_size: procedure
@@ -82,7 +120,13 @@ isqrt: procedure                             /* floor of the square root */
 fail:
   parse arg message
   if how = 'COMMAND' then do
-    call lineout '<stderr>', 'sign.rexx:' message
+    call lineout stderr(), 'sign.rexx:' message
     exit 1
   end
   return 'ERROR' message
+
+/* Standard error's stream name: Regina calls it <stderr>, ooRexx STDERR. */
+stderr: procedure
+  parse version version
+  if pos('Regina', version) > 0 then return '<stderr>'
+  return 'STDERR'

@@ -5,7 +5,7 @@
    Prints the file's MD4 digest and Adler-32 checksum (the checksum also
    built piece by piece), the rolling checksum of its first block and how
    it rolls on, and the block signatures from which a signature list is
-   made. libvortlin.so must be on the library path. */
+   made. libVORTLIN.so must be on the library path. */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg file blocksize .
 if file = '' then do
@@ -73,5 +73,5 @@ piece: procedure
    return substr(text, start, min(len, length(text) - start + 1))
 
 load_failed:
-   say 'cannot load VORTLIN (is libvortlin.so on LD_LIBRARY_PATH?)'
+   say 'cannot load VORTLIN (is libVORTLIN.so on LD_LIBRARY_PATH?)'
    exit 1

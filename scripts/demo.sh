@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds libvortlin.so and vortlin,
+# The main job: installs what is missing, builds libVORTLIN.so and vortlin,
 # and runs examples/sync.rexx under Regina to bring an old copy of a real
-# file up to date through a signature list and a GDIFF delta, printing what
-# that saved over sending the whole file.
+# file up to date in three calls (RX_RSYNC_SIGNATURE signs it,
+# RX_RSYNC_GDIFF makes a GDIFF delta, RX_GDIFF_PATCH applies and checks
+# it), printing what that saved over sending the whole file.
 #   usage: scripts/demo.sh [OLD NEW [BLOCKSIZE]]
 # Without OLD and NEW it takes the cmake program as the new file and makes
 # the old one from it by a few edits (bytes changed, cut out and inserted).
@@ -48,4 +49,4 @@ md4=$("$vortlin" delta cli.sig "$new" cli.gdiff)
 "$vortlin" patch "$old" cli.gdiff cli.out --md4 "$md4"
 cmp -s cli.out "$new" && echo "vortlin: rebuilt the new file, MD4 $md4"
 cmp -s cli.sig sync.sig && cmp -s cli.gdiff sync.gdiff &&
-  echo "vortlin wrote the same signature list and delta as the REXX scripts"
+  echo "vortlin wrote the same signature list and delta as the REXX functions"

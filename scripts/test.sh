@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the README's test command.
 #   1. Release build: the whole suite (C++ tests, REXX scripts under regina,
-#      command-line and whole-road checks).
+#      command-line and whole-road checks), with the REXX scripts also run
+#      under Open Object Rexx when one is at hand: the rexx that
+#      VORTLIN_OOREXX names, or else the build in ../shared/oorexx/,
+#      unpacked into the build tree. Without either that stage is skipped.
 #   2. The same suite again, built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer.
 #   3. Each fuzz target for a short bounded time (clang, libFuzzer).
@@ -12,12 +15,34 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 
+oorexx=${VORTLIN_OOREXX:-}
+if [ -z "$oorexx" ]; then
+  tarball=$(ls ../shared/oorexx/oorexx-*.tar.xz 2>/dev/null | head -n 1 || true)
+  if [ -n "$tarball" ]; then
+    if [ ! -x build/oorexx/inst/bin/rexx ]; then
+      mkdir -p build/oorexx
+      tar -xJf "$tarball" -C build/oorexx
+    fi
+    oorexx=$PWD/build/oorexx/inst/bin/rexx
+  fi
+fi
+oorexx_args=(-DVORTLIN_OOREXX="$oorexx")
+if [ -n "$oorexx" ]; then
+  # Its rexx.h too: the binding is compiled against it as well.
+  include=$(dirname "$(readlink -f "$(command -v "$oorexx")")")/../include
+  [ -f "$include/rexx.h" ] && oorexx_args+=(-DVORTLIN_OOREXX_INCLUDE_DIR="$(cd "$include" && pwd)")
+  echo "== ooRexx: $oorexx ($("$oorexx" -v 2>&1 | head -n 1))"
+else
+  echo "== note: no ooRexx (set VORTLIN_OOREXX to its rexx): the REXX scripts run under regina only"
+fi
+
 echo "== release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${oorexx_args[@]}"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (ASan + UBSan) and tests"
+# (regina only: the sanitizer runtimes are preloaded into regina alone)
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTLIN_SANITIZE=ON -DVORTLIN_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -15,12 +15,7 @@ enum Exit : int {
     kExitIo = 3,         // a file could not be opened, read or written
     kExitBadInput = 4,   // a malformed delta or signature list
     kExitMismatch = 5,   // the result's MD4 differs from --md4
-    kExitTooLarge = 6,   // NEW is too large for a delta (over 2,147,483,647 bytes)
 };
-
-// The largest NEW that a delta can describe: positions and lengths in the
-// delta generator are signed 32-bit numbers.
-inline constexpr std::uint64_t kMaxDeltaNew = 2'147'483'647;
 
 // Default when the size of OLD is unknown (standard input that is a pipe).
 inline constexpr std::uint32_t kStreamBlockSize = 2048;

@@ -2,6 +2,8 @@
 // RX_RSYNC_GDIFF, so the delta is the same byte for byte; only the files
 // around them differ (standard streams, and a delta that takes its name
 // only when complete).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,16 +22,25 @@
 #include "core/hex.h"
 #include "core/memory.h"
 #include "core/signature_table.h"
+#include "core/window_reader.h"
 
 namespace vortlin::cli {
 
 namespace {
 
 // Gathers the writer's small writes into 64 KiB ones; statuses are errno
-// values, and the first failure sticks.
+// values, and the first failure sticks. On a regular file not opened for
+// appending, bytes already taken can be overwritten (a DATA length filled
+// in once known).
 class BufferedFdSink final : public ByteSink {
 public:
-    explicit BufferedFdSink(int fd) : fd_(fd) {}
+    explicit BufferedFdSink(int fd) : fd_(fd) {
+        struct stat st;
+        const int flags = ::fcntl(fd, F_GETFL);
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        patchable_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 && at >= 0;
+        start_ = patchable_ ? static_cast<std::uint64_t>(at) : 0;
+    }
     int write(const std::uint8_t* data, std::size_t len) override {
         if (status_ != 0) return status_;
         if (len > sizeof buf_ - used_) {
@@ -40,93 +51,78 @@ public:
         used_ += len;
         return 0;
     }
+    bool can_patch() const override { return patchable_; }
+    int patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) override {
+        if (status_ != 0) return status_;
+        if (!patchable_ || offset + len > flushed_ + used_) return status_ = EINVAL;
+        while (len != 0 && offset < flushed_) {
+            const std::size_t n = flushed_ - offset < len ? static_cast<std::size_t>(flushed_ - offset) : len;
+            const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(start_ + offset));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return status_ = w < 0 ? errno : EIO;
+            offset += static_cast<std::uint64_t>(w);
+            data += w;
+            len -= static_cast<std::size_t>(w);
+        }
+        if (len != 0) std::memcpy(buf_ + (offset - flushed_), data, len);
+        return 0;
+    }
     int flush() {
         if (status_ == 0 && used_ != 0) write_all(buf_, used_);
         used_ = 0;
         return status_;
     }
-    // Bytes handed to write(2) so far.
-    std::uint64_t written() const { return written_; }
 
 private:
     int write_all(const std::uint8_t* p, std::size_t len) {
-        written_ += len;
-        return status_ = write_fully(fd_, p, len);
+        status_ = write_fully(fd_, p, len);
+        if (status_ == 0) flushed_ += len;
+        return status_;
     }
 
     int fd_;
     int status_ = 0;
+    bool patchable_ = false;
+    std::uint64_t start_ = 0;    // file offset of the first byte taken
+    std::uint64_t flushed_ = 0;  // bytes handed to the descriptor
     std::size_t used_ = 0;
-    std::uint64_t written_ = 0;
     std::uint8_t buf_[1 << 16];
 };
 
-// Reads a regular file of `size` bytes (as fstat gave it) from its current
-// position into a new buffer of that size; `len` is the count read, less
-// than size if the file shrank meanwhile.
-bool read_sized(InputFile& in, std::uint64_t size, HeapPtr<std::uint8_t>& buf, std::size_t& len,
-                std::string& error) {
-    if (size > SIZE_MAX || !(buf = try_alloc_array<std::uint8_t>(static_cast<std::size_t>(size)))) {
-        error = in.name() + ": not enough memory to hold it";
-        return false;
+// The reader's failure as a line and an exit code.
+int report_reader(const WindowReader& reader, const std::string& name) {
+    switch (reader.status()) {
+    case WindowReader::Status::ok: break;
+    case WindowReader::Status::no_memory: report(name + ": not enough memory to read it"); return kExitFailure;
+    case WindowReader::Status::premature_end:
+        report(name + ": the file changed while being read (it shrank)");
+        return kExitIo;
+    case WindowReader::Status::read_failed: report(name + ": " + std::strerror(reader.error())); return kExitIo;
     }
-    advise_huge_pages(buf.get(), static_cast<std::size_t>(size));
-    len = 0;
-    while (len < size) {
-        const ssize_t n = ::read(in.fd(), buf.get() + len, static_cast<std::size_t>(size) - len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno_message(in.name());
-            return false;
-        }
-        if (n == 0) break;
-        len += static_cast<std::size_t>(n);
-    }
-    return true;
+    return kExitFailure;
 }
 
 }  // namespace
 
 int run_delta(const DeltaArgs& a) {
     const auto start = std::chrono::steady_clock::now();
-    std::uint64_t list_bytes = 0;
     if (a.sig_path == "-" && a.new_path == "-") {
         report("SIGFILE and NEW cannot both be standard input");
         return kExitUsage;
     }
     std::string error;
-    bool too_large = false;
     SignatureTable table;
 
-    // The signature list, whole: a regular file straight into a buffer of
-    // its size with huge pages where offered (a page fault per 2 MiB instead
-    // of per 4 KiB), anything else through a growing buffer.
+    // The signature list, read straight into the table: its header first,
+    // then only the entries the header announces.
     {
         InputFile in;
         if (!in.open(a.sig_path, error)) {
             report(error);
             return kExitIo;
         }
-        HeapPtr<std::uint8_t> sized;
-        std::vector<std::uint8_t> streamed_list;
-        const std::uint8_t* list = nullptr;
-        std::size_t list_len = 0;
-        if (in.regular_size()) {
-            if (!read_sized(in, *in.regular_size(), sized, list_len, error)) {
-                report(error);
-                return kExitIo;
-            }
-            list = sized.get();
-        } else {
-            if (!in.read_all(streamed_list, UINT64_MAX, too_large, error)) {
-                report(error);
-                return kExitIo;
-            }
-            list = streamed_list.data();
-            list_len = streamed_list.size();
-        }
-        list_bytes = list_len;
-        switch (table.build(list, list_len, a.quick)) {
+        int read_error = 0;
+        switch (table.read(in.fd(), a.quick, read_error)) {
         case SignatureTable::Status::ok: break;
         case SignatureTable::Status::unreadable:
             report(in.name() +
@@ -134,66 +130,29 @@ int run_delta(const DeltaArgs& a) {
                    "than its entry count says)");
             return kExitBadInput;
         case SignatureTable::Status::no_memory: report("out of memory for the signature table"); return kExitFailure;
+        case SignatureTable::Status::read_failed:
+            report(in.name() + ": " + std::strerror(read_error));
+            return kExitIo;
         }
     }
+    const std::uint64_t list_bytes = 132 + 20 * std::uint64_t{table.count()};
 
-    // NEW, whole, within the 32-bit limit of GDIFF sizes here. A regular
-    // file takes the road of RX_RSYNC_GDIFF: read_desired_file, with NEW's
-    // digest on a second thread that follows the reading and then runs
-    // beside the scan. Standard input and other files that are not regular
-    // (pipes, devices) are read to their end into a growing buffer.
-    DesiredFile held;
-    std::vector<std::uint8_t> streamed;
-    DesiredDigest digest;  // declared after the buffers: its thread stops first
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-    bool regular = a.new_path != "-";
-    if (regular) {
-        held = read_desired_file(a.new_path, kMaxDesiredSize, &digest);
-        switch (held.status) {
-        case DesiredStatus::ok: break;
-        case DesiredStatus::open_failed:
-            if (held.error == EINVAL) {  // not a regular file
-                regular = false;
-                break;
-            }
-            report(a.new_path + ": " + std::strerror(held.error));
-            return kExitIo;
-        case DesiredStatus::too_large:
-            report(a.new_path + ": too large for a delta: " + std::to_string(held.file_size) +
-                   " bytes, and a delta describes at most 2147483647 bytes");
-            return kExitTooLarge;
-        case DesiredStatus::no_memory: report(a.new_path + ": not enough memory to hold it"); return kExitFailure;
-        case DesiredStatus::premature_end:
-            report(a.new_path + ": the file changed while being read (it shrank)");
-            return kExitIo;
-        case DesiredStatus::rewind_failed:
-        case DesiredStatus::read_failed: report(a.new_path + ": " + std::strerror(held.error)); return kExitIo;
-        }
-        data = held.data.get();
-        size = held.size;
+    // NEW, read once front to back in pieces into a bounded buffer (a
+    // regular file, a pipe or a device alike), with its digest on a second
+    // thread that follows the reading. The first piece is read before the
+    // output is made, so a NEW that cannot be read leaves no output.
+    InputFile new_file;
+    if (!new_file.open(a.new_path, error)) {
+        report(error);
+        return kExitIo;
     }
-    if (!regular) {
-        InputFile new_file;
-        if (!new_file.open(a.new_path, error)) {
-            report(error);
-            return kExitIo;
-        }
-        if (!new_file.read_all(streamed, kMaxDesiredSize, too_large, error)) {
-            if (too_large) {
-                report(new_file.name() + ": too large for a delta: " +
-                       (new_file.regular_size() ? std::to_string(*new_file.regular_size()) + " bytes"
-                                                : std::string("more than 2147483647 bytes")) +
-                       ", and a delta describes at most 2147483647 bytes");
-                return kExitTooLarge;
-            }
-            report(error);
-            return kExitIo;
-        }
-        data = streamed.data();
-        size = streamed.size();
-        digest.begin(data, size);
-        digest.progress(size);
+    ProgressLine progress(a.run.quiet, false);
+    WindowReader reader(new_file.fd(), static_cast<std::size_t>(table.block_size()),
+                        new_file.regular_size() ? *new_file.regular_size() : WindowReader::kUnknownSize,
+                        /*digest=*/true, progress.hook());
+    if (!reader.ensure(0, 0)) {
+        progress.finish();
+        return report_reader(reader, new_file.name());
     }
 
     OutputRules rules;
@@ -202,18 +161,26 @@ int run_delta(const DeltaArgs& a) {
     rules.inputs = input_ids({a.sig_path, a.new_path});
     ToolOutput out;
     if (!out.open(a.delta_path, rules, error)) {
+        progress.finish();
         report(error);
         return kExitIo;
     }
     BufferedFdSink sink(out.fd());
-    GdiffWriter writer(sink, data);
+    const ReaderBytes bytes(reader);
+    GdiffWriter writer(sink, bytes);
     int status = writer.header();
     try {
-        if (status == 0) status = scan_delta(table, data, size, writer);
+        if (status == 0) status = scan_delta(table, reader, writer);
     } catch (const std::bad_alloc&) {
+        progress.finish();
         report("out of memory for the scan");
         out.discard();
         return kExitFailure;
+    }
+    progress.finish();
+    if (status == kScanReadStopped) {
+        out.discard();
+        return report_reader(reader, new_file.name());
     }
     if (status == 0) status = writer.end();
     if (status == 0) status = sink.flush();
@@ -226,16 +193,19 @@ int run_delta(const DeltaArgs& a) {
         report(error);
         return kExitIo;
     }
-    const Md4Digest& md4 = digest.wait();
+    const Md4Digest md4 = reader.digest();
     (out.is_stdout() ? std::cerr : std::cout) << hex_string(md4.data(), md4.size()) << '\n';
     if (a.run.stats) {
+        const DeltaStats s = delta_stats(table, reader, writer);
         char secs[32];
         std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
-        stats_line("delta", "read " + byte_count(list_bytes) + " of signature list (" + std::to_string(table.count()) +
-                                " blocks of " + std::to_string(table.block_size()) + " bytes) and " + byte_count(size) +
-                                " of NEW");
-        stats_line("delta", "wrote " + byte_count(sink.written()) + " of delta, " + percent(sink.written(), size) +
-                                " of NEW; " + secs);
+        stats_line("delta", "read " + byte_count(list_bytes) + " of signature list (" + std::to_string(s.entries) +
+                                " blocks of " + std::to_string(s.block_size) + " bytes) and " +
+                                byte_count(s.new_bytes) + " of NEW");
+        stats_line("delta", "wrote " + byte_count(s.delta_bytes) + " of delta, " + percent(s.delta_bytes, s.new_bytes) +
+                                " of NEW: " + std::to_string(s.copy_commands) + " COPY (" + byte_count(s.copy_bytes) +
+                                "), " + std::to_string(s.data_commands) + " DATA (" + byte_count(s.data_bytes) +
+                                "); " + secs);
     }
     return kExitOk;
 }

@@ -106,39 +106,6 @@ bool InputFile::open(const std::string& path, std::string& error) {
     return true;
 }
 
-bool InputFile::read_all(std::vector<std::uint8_t>& out, std::uint64_t limit, bool& too_large,
-                         std::string& error) {
-    too_large = false;
-    out.clear();
-    try {
-        if (size_) {
-            if (*size_ > limit) {
-                too_large = true;
-                return false;
-            }
-            out.reserve(static_cast<std::size_t>(*size_));
-        }
-        std::uint8_t buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd_, buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = errno_message(name_);
-                return false;
-            }
-            if (n == 0) return true;
-            if (out.size() + static_cast<std::size_t>(n) > limit) {
-                too_large = true;
-                return false;
-            }
-            out.insert(out.end(), buf, buf + n);
-        }
-    } catch (const std::bad_alloc&) {
-        error = name_ + ": not enough memory to hold it";
-        return false;
-    }
-}
-
 // ---- outputs ------------------------------------------------------------
 
 ToolOutput::~ToolOutput() { discard(); }

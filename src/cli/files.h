@@ -30,10 +30,6 @@ public:
     std::optional<std::uint64_t> regular_size() const { return size_; }
     // Whether the file can be read at any offset (pread).
     bool seekable() const { return size_.has_value(); }
-    // Reads the whole rest of the file into `out`, refusing more than
-    // `limit` bytes (`too_large` is then set and false returned).
-    bool read_all(std::vector<std::uint8_t>& out, std::uint64_t limit, bool& too_large,
-                  std::string& error);
 
 private:
     int fd_ = -1;

@@ -1,4 +1,4 @@
-# Run at install time, after libvortlin.so is installed. Regina loads the
+# Run at install time, after libVORTLIN.so is installed. Regina loads the
 # library with dlopen, which finds it through the dynamic loader's cache:
 # when the library folder is one the loader searches (such as
 # /usr/local/lib), refresh the cache with ldconfig; otherwise say how to
@@ -31,12 +31,12 @@ endif()
 if(searched)
   execute_process(COMMAND "${VORTLIN_LDCONFIG}" RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(rc EQUAL 0)
-    message(STATUS "Refreshed the loader cache (ldconfig): Regina finds libvortlin.so in ${libdir}")
+    message(STATUS "Refreshed the loader cache (ldconfig): Regina finds libVORTLIN.so in ${libdir}")
   else()
-    message(WARNING "ldconfig failed (${err}); run ldconfig as root so that Regina finds libvortlin.so")
+    message(WARNING "ldconfig failed (${err}); run ldconfig as root so that Regina finds libVORTLIN.so")
   endif()
 else()
-  message(STATUS "libvortlin.so is in ${libdir}, which the dynamic loader does not search: "
+  message(STATUS "libVORTLIN.so is in ${libdir}, which the dynamic loader does not search: "
                  "set LD_LIBRARY_PATH=${libdir} for Regina, or add the folder to /etc/ld.so.conf.d "
                  "and run ldconfig")
 endif()

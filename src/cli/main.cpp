@@ -25,7 +25,6 @@ const char* const kExitCodes =
     "  3  a file could not be opened, read or written\n"
     "  4  malformed delta or signature list\n"
     "  5  the result's MD4 differs from --md4 (NEW left unchanged)\n"
-    "  6  NEW too large for a delta (over 2,147,483,647 bytes)\n"
     "\n"
     "A FILE of - means standard input (or standard output for an output).";
 
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
     CLI::App* c_del = app.add_subcommand(
         "delta",
         "Write a GDIFF delta that turns the file behind SIGFILE into NEW, and print NEW's MD4 "
-        "(on standard error when DELTA is -). NEW may have at most 2147483647 bytes.");
+        "(on standard error when DELTA is -). NEW may have any size; it is read once, in pieces.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
     add_run_options(c_del, del.run);
     c_del->add_option("SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();

@@ -1,13 +1,8 @@
 // The delta generator's scan and the driver around it.
 #include "core/delta.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "core/file_io.h"
@@ -29,7 +24,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // that have rows are digested with it, several at once.
 class RollAhead {
 public:
-    RollAhead(const SignatureTable& table, const std::uint8_t* data, std::size_t size, std::size_t block_size,
+    RollAhead(const SignatureTable& table, WindowView data, const std::size_t& size, std::size_t block_size,
               WindowDigester& digests)
         : table_(table), data_(data), size_(size), bs_(block_size), digests_(digests) {}
 
@@ -97,8 +92,8 @@ private:
     }
 
     const SignatureTable& table_;
-    const std::uint8_t* data_;
-    std::size_t size_;
+    WindowView data_;
+    const std::size_t& size_;  // bytes available
     std::size_t bs_;
     WindowDigester& digests_;
     Rollsum sums_[kBatch];
@@ -111,7 +106,7 @@ private:
 // several at once (the digests likewise, in WindowDigester).
 class JumpAhead {
 public:
-    JumpAhead(const SignatureTable& table, const std::uint8_t* data, std::size_t size, std::size_t block_size)
+    JumpAhead(const SignatureTable& table, WindowView data, const std::size_t& size, std::size_t block_size)
         : table_(table), data_(data), size_(size), bs_(block_size) {
         max_ = std::max<std::size_t>(1, std::min(kCap, (std::size_t{1} << 20) / block_size));
     }
@@ -139,8 +134,8 @@ private:
     static constexpr std::size_t kCap = 16;
 
     const SignatureTable& table_;
-    const std::uint8_t* data_;
-    std::size_t size_;
+    WindowView data_;
+    const std::size_t& size_;  // bytes available
     std::size_t bs_;
     std::size_t max_;
     Rollsum sums_[kCap];
@@ -152,6 +147,10 @@ class FileSink final : public ByteSink {
 public:
     explicit FileSink(OutputFile& f) : f_(f) {}
     int write(const std::uint8_t* data, std::size_t len) override { return f_.write(data, len); }
+    bool can_patch() const override { return f_.patchable(); }
+    int patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) override {
+        return f_.patch(offset, data, len);
+    }
 
 private:
     OutputFile& f_;
@@ -162,124 +161,78 @@ DeltaError desired_error(DesiredStatus s) {
     case DesiredStatus::ok: return DeltaError::none;
     case DesiredStatus::open_failed: return DeltaError::desired_open;
     case DesiredStatus::rewind_failed: return DeltaError::desired_rewind;
-    case DesiredStatus::premature_end: return DeltaError::desired_premature;
-    case DesiredStatus::read_failed: return DeltaError::desired_read;
-    case DesiredStatus::too_large: return DeltaError::desired_too_large;
     case DesiredStatus::no_memory: return DeltaError::desired_no_memory;
+    }
+    return DeltaError::desired_read;
+}
+
+DeltaError reader_error(const WindowReader& r) {
+    switch (r.status()) {
+    case WindowReader::Status::ok: return DeltaError::none;
+    case WindowReader::Status::read_failed: return DeltaError::desired_read;
+    case WindowReader::Status::premature_end: return DeltaError::desired_premature;
+    case WindowReader::Status::no_memory: return DeltaError::desired_no_memory;
     }
     return DeltaError::desired_read;
 }
 
 }  // namespace
 
-void DesiredDigest::begin(const std::uint8_t* data, std::size_t size) noexcept {
-    data_ = data;
-    size_ = size;
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (...) {
-        inline_ = true;
-    }
-}
-
-void DesiredDigest::progress(std::size_t bytes_read) noexcept {
-    available_.store(bytes_read, std::memory_order_release);
-    available_.notify_one();
-}
-
-void DesiredDigest::abandon() noexcept {
-    if (!thread_.joinable()) return;
-    available_.store(kNone, std::memory_order_release);
-    available_.notify_one();
-    thread_.join();
-}
-
-const Md4Digest& DesiredDigest::wait() {
-    if (thread_.joinable()) thread_.join();
-    if (inline_) {
-        digest_ = md4(data_, size_);
-        inline_ = false;
-    }
-    return digest_;
-}
-
-void DesiredDigest::run() {
-    Md4 ctx;
-    std::size_t done = 0;
-    while (done < size_) {
-        const std::size_t avail = available_.load(std::memory_order_acquire);
-        if (avail == kNone) return;
-        // Whole 64-byte blocks while more is coming, everything at the end.
-        const std::size_t upto = avail == size_ ? avail : avail & ~std::size_t{63};
-        if (upto > done) {
-            ctx.update(data_ + done, upto - done);
-            done = upto;
-            continue;
-        }
-        if (fault_in_ahead(avail)) continue;
-        available_.wait(avail, std::memory_order_acquire);
-    }
-    digest_ = ctx.finish();
-}
-
-// Caught up with the reading, the digest thread has the pages of the buffer
-// beyond the piece being read made present meanwhile, 2 MiB at a time, so
-// that the reading finds them ready: obtaining fresh memory (clearing it,
-// and on some virtual machines having the host provide it) then costs the
-// reading thread less. Only asks the kernel to fault pages in (nothing is
-// written to the buffer); stops for good where the kernel cannot.
-bool DesiredDigest::fault_in_ahead(std::size_t avail) {
-#ifdef MADV_POPULATE_WRITE
-    constexpr std::size_t kStep = std::size_t{2} << 20;
-    constexpr std::size_t kMargin = std::size_t{8} << 20;  // the piece being read, about
-    if (!fault_in_ || size_ < kMargin + kStep || avail > size_ - kMargin - kStep) return false;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (page == 0 || (page & (page - 1)) != 0) {
-        fault_in_ = false;
-        return false;
-    }
-    const auto base = reinterpret_cast<std::uintptr_t>(data_);
-    const std::uintptr_t end = (base + size_) & ~(page - 1);
-    std::uintptr_t from = std::max(fault_in_from_, base + avail + kMargin);
-    from = (from + page - 1) & ~(page - 1);
-    if (from >= end) return false;
-    const std::uintptr_t to = std::min(end, from + kStep);
-    if (::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) {
-        fault_in_ = false;
-        return false;
-    }
-    fault_in_from_ = to;
-    return true;
-#else
-    (void)avail;
-    return false;
-#endif
-}
-
-int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
+int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& writer) {
     const auto bs = static_cast<std::size_t>(table.block_size());
+    const WindowView data(reader);
+    std::size_t size = 0;  // bytes available; the input's size once the reader is at its end
     WindowDigester digests(data, size, bs);
     RollAhead roll(table, data, size, bs, digests);
     JumpAhead jump(table, data, size, bs);
     std::size_t pos = 0;
+    std::size_t literal = kNone;  // start of the unmatched bytes pending
+    bool handed = false;          // whether the writer holds them (some written already)
+
+    // Brings in the bytes the scan may look at from pos on, after handing
+    // a long pending run of unmatched bytes to the writer so that only
+    // kLiteralHold of them at most stay behind pos (and the digest caches'
+    // kScanLookBehind bytes).
+    auto refresh = [&]() -> int {
+        std::size_t keep = pos - std::min(pos, kScanLookBehind);
+        if (literal != kNone) {
+            if (writer.can_stream() && pos - (handed ? writer.held_from() : literal) > kLiteralHold) {
+                if (int st = writer.data(literal, pos - literal); st != 0) return st;
+                if (int st = writer.stream_data(); st != 0) return st;
+                handed = true;
+            }
+            keep = std::min<std::size_t>(keep, handed ? writer.held_from() : literal);
+        }
+        if (!reader.ensure(pos, keep)) return kScanReadStopped;
+        size = reader.end();
+        return 0;
+    };
+
+    if (int st = refresh(); st != 0) return st;
     std::size_t len = bs < size ? bs : size;  // the window: data[pos .. pos + len)
-    Rollsum r = rollsum_compute(data, len);
+    Rollsum r = size != 0 ? rollsum_compute(data + pos, len) : Rollsum{};
     CandidateRange c;                         // the window's candidate rows
     if (size != 0) c = table.candidates(r.value());
-    std::size_t literal = kNone;              // start of the unmatched bytes pending
     std::size_t jumped_to = kNone;            // where the last match ended
-    while (pos < size) {
+    for (;;) {
+        if (int st = refresh(); st != 0) return st;
+        if (pos >= size) break;
         std::uint32_t row = 0;
         if (!c.empty()) row = table.find(c, digests.get(pos, len, pos == jumped_to));
         if (row == 0) {
-            if (literal == kNone) literal = pos;
+            if (literal == kNone) {
+                literal = pos;
+                handed = false;
+            }
             if (pos + bs < size) {
                 if (!c.empty()) {
-                    // The windows that follow inside one run of a byte value
-                    // are the same bytes: the same checksum, the same digest,
-                    // the same miss. The scan goes on from the last of them
-                    // that still has a byte after it.
-                    pos = std::min(digests.same_run_until(pos, len), size - bs - 1);
+                    // The windows that follow inside a run of one byte value,
+                    // or of bytes that repeat with a short period after
+                    // windows that all missed, are the same bytes as those:
+                    // the same checksum, the same digest, the same miss. The
+                    // scan goes on from the last of them that still has a
+                    // byte after it and equals the window at pos.
+                    pos = digests.repeats_until(pos, len, literal, size - bs - 1);
                 }
                 roll.next(pos, r, c);
             } else {
@@ -297,6 +250,7 @@ int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_
         if (int st = writer.copy(row, bs, len); st != 0) return st;
         pos += bs;
         jumped_to = pos;
+        if (int st = refresh(); st != 0) return st;
         if (pos < size) {
             len = size - pos < bs ? size - pos : bs;
             if (len == bs) {
@@ -313,68 +267,89 @@ int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_
     return writer.finish();
 }
 
+int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer) {
+    WindowReader reader(data, size);
+    return scan_delta(table, reader, writer);
+}
+
+DeltaStats delta_stats(const SignatureTable& table, const WindowReader& reader, const GdiffWriter& writer) {
+    DeltaStats s;
+    s.new_bytes = reader.bytes_read();
+    s.entries = table.count();
+    s.block_size = static_cast<std::uint64_t>(table.block_size());
+    const GdiffCounts& c = writer.counts();
+    s.copy_commands = c.copy_commands;
+    s.copy_bytes = c.copy_bytes;
+    s.data_commands = c.data_commands;
+    s.data_bytes = c.data_bytes;
+    s.delta_bytes = c.written;
+    return s;
+}
+
 namespace {
 
 DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
-                              std::string_view output_name, bool quick, OutputFile& out,
-                              DesiredFile& desired, SignatureTable& table) {
+                              std::string_view output_name, bool quick, const Progress* progress) {
+    SignatureTable table;
     switch (table.build(list, list_len, quick)) {
     case SignatureTable::Status::ok: break;
-    case SignatureTable::Status::unreadable: return {DeltaError::list_unreadable, 0, {}};
-    case SignatureTable::Status::no_memory: return {DeltaError::table_no_memory, 0, {}};
+    case SignatureTable::Status::unreadable:
+    case SignatureTable::Status::read_failed: return {DeltaError::list_unreadable, 0, {}, {}};
+    case SignatureTable::Status::no_memory: return {DeltaError::table_no_memory, 0, {}, {}};
     }
-    DesiredDigest digest;
-    desired = read_desired_file(desired_name, kMaxDesiredSize, &digest);
-    if (desired.status != DesiredStatus::ok) return {desired_error(desired.status), desired.error, {}};
+    DesiredFile desired = open_desired_file(desired_name);
+    if (desired.status != DesiredStatus::ok) return {desired_error(desired.status), desired.error, {}, {}};
 
+    // The first piece is read before the output is touched: a desired file
+    // that cannot be read makes no output at all.
+    WindowReader reader(desired.fd, static_cast<std::size_t>(table.block_size()), desired.file_size,
+                        /*digest=*/true, progress);
+    if (!reader.ensure(0, 0)) return {reader_error(reader), reader.error(), {}, {}};
+
+    OutputFile out;
     OutputOptions options;
     options.refuse = &desired.id;
     options.refuse_count = 1;
     const int open_status = out.open_replacing(output_name, options);
-    if (open_status == kOutputIsInput) return {DeltaError::output_is_desired, 0, {}};
-    if (open_status != 0) return {DeltaError::output_open, open_status, {}};
+    if (open_status == kOutputIsInput) return {DeltaError::output_is_desired, 0, {}, {}};
+    if (open_status != 0) return {DeltaError::output_open, open_status, {}, {}};
 
     FileSink sink(out);
-    GdiffWriter writer(sink, desired.data.get());
-    if (int st = writer.header(); st != 0) return {DeltaError::header_write, st, {}};
-    int st;
-    try {
-        st = scan_delta(table, desired.data.get(), desired.size, writer);
-    } catch (...) {
-        return {DeltaError::no_memory, 0, {}};
-    }
+    const ReaderBytes bytes(reader);
+    GdiffWriter writer(sink, bytes);
+    auto outcome = [&](DeltaError e, int status) {
+        return DeltaOutcome{e, status, {}, delta_stats(table, reader, writer)};
+    };
+    if (int st = writer.header(); st != 0) return outcome(DeltaError::header_write, st);
+    int st = scan_delta(table, reader, writer);
+    if (st == kScanReadStopped) return outcome(reader_error(reader), reader.error());
     if (st == 0) st = out.flush();
-    if (st != 0) return {DeltaError::write, st, {}};
-    return {DeltaError::none, 0, digest.wait()};
+    if (st != 0) return outcome(DeltaError::write, st);
+    const Md4Digest digest = reader.digest();
+    st = writer.end();
+    if (st == 0) st = out.flush();
+    if (st != 0) {
+        // Not committed; a failing close of the abandoned output is the
+        // status shown, as when both fail on closing.
+        const int cs = out.close();
+        return outcome(DeltaError::output_close, cs != 0 ? cs : st);
+    }
+    st = out.commit();
+    if (st != 0) return outcome(DeltaError::output_close, st);
+    DeltaOutcome done = outcome(DeltaError::none, 0);
+    done.digest = digest;
+    return done;
 }
 
 }  // namespace
 
 DeltaOutcome make_delta(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
-                        std::string_view output_name, bool quick) noexcept {
-    OutputFile out;
-    DesiredFile desired;
-    SignatureTable table;
-    DeltaOutcome outcome;
+                        std::string_view output_name, bool quick, const Progress* progress) noexcept {
     try {
-        outcome = make_delta_steps(desired_name, list, list_len, output_name, quick, out, desired, table);
+        return make_delta_steps(desired_name, list, list_len, output_name, quick, progress);
     } catch (...) {
-        outcome = {DeltaError::no_memory, 0, {}};
+        return {DeltaError::no_memory, 0, {}, {}};
     }
-    if (out.is_open()) {
-        const bool failed_before = out.status() != 0;
-        if (!failed_before) {
-            const std::uint8_t end = 0;
-            int st = out.write(&end, 1);
-            if (st == 0) st = out.commit();
-            if (st != 0) outcome = {DeltaError::output_close, st, {}};
-        } else {
-            out.discard();
-        }
-        const int cs = out.close();
-        if (cs != 0 && !failed_before) outcome = {DeltaError::output_close, cs, {}};
-    }
-    return outcome;
 }
 
 }  // namespace vortlin

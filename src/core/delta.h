@@ -4,64 +4,56 @@
 // commands for them and DATA commands for everything else.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <thread>
 
-#include "core/file_io.h"
 #include "core/gdiff_writer.h"
 #include "core/md4.h"
+#include "core/progress.h"
 #include "core/signature_table.h"
+#include "core/window_reader.h"
 
 namespace vortlin {
 
-// Largest desired file a delta is made for (GDIFF's signed 32-bit sizes).
-inline constexpr std::uint64_t kMaxDesiredSize = 2147483647u;
-
-// Scans `size` bytes of `data` (size <= kMaxDesiredSize) against `table`
-// and hands the decisions to `writer` (whose header must already be
-// written), then finishes it; the end command is left to the caller.
-// Decisions follow the window walk exactly: at each position the first row
-// along the sorted index whose rolling checksum and digest equal the
-// window's is the match; a match jumps one block size, a miss one byte;
-// over the last block size - 1 bytes the window shrinks to the file's end.
-// Returns 0 or the status of the first failed write. Throws std::bad_alloc
+// Scans the bytes `reader` gives against `table` and hands the decisions
+// to `writer` (whose header must already be written and which takes its
+// DATA bytes from the same reader), then finishes it; the end command is
+// left to the caller. Decisions follow the window walk exactly: at each
+// position the first row along the sorted index whose rolling checksum and
+// digest equal the window's is the match; a match jumps one block size, a
+// miss one byte; over the last block size - 1 bytes the window shrinks to
+// the input's end. Unmatched bytes are handed to the writer once more
+// than kLiteralHold of them wait, when the writer can stream them.
+// Returns 0, the status of the first failed write, or kScanReadStopped
+// when the reader failed (its status() says why). Throws std::bad_alloc
 // only if its small digest caches cannot grow.
+inline constexpr int kScanReadStopped = -1;
+int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& writer);
+
+// The same over `size` bytes of `data` in memory.
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer);
 
-// The MD4 of the whole desired file, computed on a second thread that
-// follows the reading and then runs beside the scan. Pass it as the
-// observer of read_desired_file (or call begin() and progress(size) for
-// bytes already in memory); wait() gives the digest once every byte has
-// been read, computing it in the caller's thread if no thread could be
-// started. Destroying it, or abandon(), stops the thread early.
-class DesiredDigest final : public ReadObserver {
+// The desired file's bytes as the writer takes them, from the reader.
+class ReaderBytes final : public DesiredBytes {
 public:
-    DesiredDigest() = default;
-    DesiredDigest(const DesiredDigest&) = delete;
-    DesiredDigest& operator=(const DesiredDigest&) = delete;
-    ~DesiredDigest() override { abandon(); }
-
-    void begin(const std::uint8_t* data, std::size_t size) noexcept override;
-    void progress(std::size_t bytes_read) noexcept override;
-    void abandon() noexcept override;
-    const Md4Digest& wait();
+    explicit ReaderBytes(const WindowReader& reader) : reader_(reader) {}
+    const std::uint8_t* at(std::uint64_t offset, std::size_t) const override { return reader_.at(offset); }
 
 private:
-    void run();
-    bool fault_in_ahead(std::size_t avail);
-
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::atomic<std::size_t> available_{0};
-    bool inline_ = false;
-    bool fault_in_ = true;
-    std::uintptr_t fault_in_from_ = 0;
-    Md4Digest digest_{};
-    std::thread thread_;
+    const WindowReader& reader_;
 };
+
+// What a delta took and gave.
+struct DeltaStats {
+    std::uint64_t new_bytes = 0;       // bytes of the desired file read
+    std::uint64_t entries = 0;         // signature entries (blocks of the old file)
+    std::uint64_t block_size = 0;
+    std::uint64_t copy_commands = 0, copy_bytes = 0;
+    std::uint64_t data_commands = 0, data_bytes = 0;
+    std::uint64_t delta_bytes = 0;     // bytes of delta written, header and end command included
+};
+DeltaStats delta_stats(const SignatureTable& table, const WindowReader& reader, const GdiffWriter& writer);
 
 enum class DeltaError {
     none,
@@ -69,10 +61,9 @@ enum class DeltaError {
     table_no_memory,    // memory for the signature table refused
     desired_open,       // desired file cannot be opened (or is not a regular file)
     desired_rewind,     // seeking the held desired file to its start failed
-    desired_premature,  // desired file ended before its size
+    desired_premature,  // desired file ended before the size it had when opened
     desired_read,       // read error on the desired file
-    desired_too_large,  // desired file over kMaxDesiredSize bytes
-    desired_no_memory,  // memory for the desired file refused
+    desired_no_memory,  // memory for reading the desired file refused
     output_is_desired,  // the output file is the desired file; nothing opened for writing
     output_open,        // output file cannot be opened
     header_write,       // writing the 5 header bytes failed
@@ -85,22 +76,24 @@ struct DeltaOutcome {
     DeltaError error = DeltaError::none;
     int status = 0;        // errno value for the file errors; 0 otherwise
     Md4Digest digest{};    // MD4 of the whole desired file, when error is none
+    DeltaStats stats;      // as far as the delta got
 };
 
-// Makes the delta from the named desired file (read through the held
-// handle of read_desired_file) and the signature list (`list_len` bytes,
-// never read beyond) into the named output file. Names are used exactly as
-// given. The steps and the error that ends each: list -> table -> desired
-// file -> output refused if it is the desired file -> output opened ->
-// header -> scan and finish (flushed) -> end command and commit. The output
-// is opened with OutputFile::open_replacing only after the desired file has
-// been read, and is never the desired file: a regular file takes its name
-// only when complete, and a failure leaves an earlier file as it was. After a write failure the end command is
-// not attempted and the close cannot change the outcome; a failure of the
-// end command or of the close on a healthy stream gives output_close.
-// The whole-file digest is computed on a second thread while the scan
-// runs. Never throws.
+// Makes the delta from the named desired file (the held handle of
+// open_desired_file, read to its end in pieces into a bounded buffer) and
+// the signature list (`list_len` bytes, never read beyond) into the named
+// output file. Names are used exactly as given. The steps and the error
+// that ends each: list -> table -> desired file opened and its first piece
+// read -> output refused if it is the desired file -> output opened
+// (open_replacing) -> header -> scan and finish, reading the rest ->
+// end command -> commit. The output is never the desired file. After any
+// failure once the output is open, no end command is written and the
+// output is not committed, so no applier takes what was written for a
+// whole delta; a failure of the end command or of the commit on a healthy
+// stream gives output_close. The whole-file digest follows the reading on
+// a second thread. `progress`, when given, hears the bytes read so far.
+// Never throws.
 DeltaOutcome make_delta(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
-                        std::string_view output_name, bool quick) noexcept;
+                        std::string_view output_name, bool quick, const Progress* progress = nullptr) noexcept;
 
 }  // namespace vortlin

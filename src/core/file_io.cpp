@@ -41,7 +41,6 @@ struct HeldFile {
 std::mutex held_lock;
 HeldFile held;
 
-constexpr std::size_t kReadPiece = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -63,9 +62,9 @@ void advise_huge_pages(void* p, std::size_t size) noexcept {
 #endif
 }
 
-DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, ReadObserver* observer) noexcept {
+DesiredFile open_desired_file(std::string_view name) noexcept {
     DesiredFile out;
-    std::lock_guard<std::mutex> guard(held_lock);
+    out.lock = std::unique_lock<std::mutex>(held_lock);
     std::string path;
     if (!to_path(name, path)) {
         out.status = DesiredStatus::open_failed;
@@ -101,6 +100,7 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, Rea
         } catch (...) {
             ::close(fd);
             out.status = DesiredStatus::no_memory;
+            out.error = ENOMEM;
             return out;
         }
         held.fd = fd;
@@ -114,43 +114,12 @@ DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size, Rea
     }
     struct stat st;
     if (::fstat(held.fd, &st) != 0) {
-        out.status = DesiredStatus::read_failed;
+        out.status = DesiredStatus::rewind_failed;
         out.error = errno;
         return out;
     }
     out.file_size = static_cast<std::uint64_t>(st.st_size);
-    if (out.file_size > max_size) {
-        out.status = DesiredStatus::too_large;
-        out.error = EFBIG;
-        return out;
-    }
-    const auto size = static_cast<std::size_t>(out.file_size);
-    out.data = try_alloc_array<std::uint8_t>(size);
-    if (!out.data) {
-        out.status = DesiredStatus::no_memory;
-        out.error = ENOMEM;
-        return out;
-    }
-    advise_huge_pages(out.data.get(), size);
-    if (observer != nullptr) observer->begin(out.data.get(), size);
-    std::size_t got = 0;
-    while (got < size) {
-        // Pieces of 8 MiB let an observer work behind the reading.
-        std::size_t want = size - got;
-        if (want > kReadPiece) want = kReadPiece;
-        const ssize_t n = ::read(held.fd, out.data.get() + got, want);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            out.status = n == 0 ? DesiredStatus::premature_end : DesiredStatus::read_failed;
-            out.error = n == 0 ? 0 : errno;
-            if (observer != nullptr) observer->abandon();
-            out.data.reset();
-            return out;
-        }
-        got += static_cast<std::size_t>(n);
-        if (observer != nullptr) observer->progress(got);
-    }
-    out.size = size;
+    out.fd = held.fd;
     return out;
 }
 

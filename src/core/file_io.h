@@ -1,12 +1,13 @@
-// The one place that touches files: the held desired file read whole into
-// memory (file_io.cpp), and a buffered output file whose statuses are errno
-// values and which can take its name only when complete (output_file.cpp).
+// The one place that touches files: the held desired file (file_io.cpp),
+// and a buffered output file whose statuses are errno values and which can
+// take its name only when complete (output_file.cpp).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,42 +24,27 @@ enum class DesiredStatus {
     ok,
     open_failed,    // cannot be opened, or is not a regular file
     rewind_failed,  // seeking to its start failed
-    premature_end,  // it ended before the size fstat gave
-    read_failed,    // read(2) failed
-    too_large,      // larger than max_size
-    no_memory,      // the buffer could not be obtained
+    no_memory,      // memory to remember its name could not be obtained
 };
 
+// The held desired file, open and at its start, for one delta. The held
+// descriptor is the call's (and no other call's) while `lock` is held.
 struct DesiredFile {
     DesiredStatus status = DesiredStatus::ok;
     int error = 0;                 // errno of the failed operation, if any
-    HeapPtr<std::uint8_t> data;    // size bytes (a 1-byte block when size is 0)
-    std::size_t size = 0;
-    std::uint64_t file_size = 0;   // as fstat gave it (set from too_large on)
-    FileId id;                     // the file that was read
+    int fd = -1;                   // the held descriptor; not to be closed
+    std::uint64_t file_size = 0;   // as fstat gave it
+    FileId id;                     // the file opened
+    std::unique_lock<std::mutex> lock;
 };
 
-// Follows the reading of a desired file, to work on its bytes as they
-// arrive. begin() comes once the buffer is obtained, progress() after each
-// read with the count of bytes now in the buffer, and abandon() when the
-// reading fails, before the buffer is released; the observer must stop
-// touching the buffer before abandon() returns.
-class ReadObserver {
-public:
-    virtual ~ReadObserver() = default;
-    virtual void begin(const std::uint8_t* data, std::size_t size) noexcept = 0;
-    virtual void progress(std::size_t bytes_read) noexcept = 0;
-    virtual void abandon() noexcept = 0;
-};
-
-// Reads the whole named file (the name is used exactly as given) into a
-// try_alloc buffer. The file's descriptor is held process-wide after the
-// call; the next call reuses it, seeking to the start, only while the same
-// name still names the same device and inode, and otherwise closes it and
-// opens the name afresh. Files larger than max_size are refused before any
-// memory is obtained. Serialised by a lock; never throws.
-DesiredFile read_desired_file(std::string_view name, std::uint64_t max_size,
-                              ReadObserver* observer = nullptr) noexcept;
+// Opens the named regular file (the name is used exactly as given) and
+// seeks it to its start. The descriptor is held process-wide after the
+// call; the next call reuses it only while the same name still names the
+// same device and inode, and otherwise closes it and opens the name
+// afresh. Opening never waits (a FIFO is refused, not waited on). Never
+// throws.
+DesiredFile open_desired_file(std::string_view name) noexcept;
 
 // Asks for huge pages under a buffer of `size` bytes from try_alloc (where
 // the system offers them on request): filling it then costs a page fault
@@ -164,6 +150,12 @@ public:
 
     int write(const std::uint8_t* data, std::size_t len) noexcept;
     int flush() noexcept;
+    // Whether patch() works: a regular file not opened for appending.
+    bool patchable() const { return patchable_; }
+    // Overwrites `len` bytes written earlier, `offset` bytes after the
+    // first byte written since open (in the buffer, or in the file with
+    // pwrite). Returns 0 or an errno value, which sticks like a write's.
+    int patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept;
     int status() const { return error_; }
 
     // Drops buffered bytes unwritten.
@@ -193,6 +185,7 @@ private:
     std::string temp_;       // the named temporary file, if any
     std::uint64_t offset_ = 0;           // bytes written so far
     std::uint64_t limit_ = UINT64_MAX;   // the file-size limit, for a regular file
+    bool patchable_ = false;             // a regular file, not appending
     HeapPtr<std::uint8_t> heap_buffer_;
     std::uint8_t small_buffer_[4096];
     std::uint8_t* buffer_ = small_buffer_;

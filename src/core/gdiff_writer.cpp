@@ -39,19 +39,74 @@ std::size_t gdiff_encode_copy(std::uint64_t position, std::uint64_t len, std::ui
 }
 
 int GdiffWriter::put(const std::uint8_t* p, std::size_t n) {
-    if (status_ == 0) status_ = sink_.write(p, n);
+    if (status_ == 0) {
+        status_ = sink_.write(p, n);
+        if (status_ == 0) counts_.written += n;
+    }
+    return status_;
+}
+
+int GdiffWriter::put_desired(std::uint64_t n) {
+    counts_.data_bytes += n;
+    while (n != 0 && status_ == 0) {
+        const std::size_t piece = n < kGdiffPiece ? static_cast<std::size_t>(n) : kGdiffPiece;
+        put(desired_.at(start_, piece), piece);
+        start_ += piece;
+        len_ -= piece;
+        n -= piece;
+    }
     return status_;
 }
 
 int GdiffWriter::header() { return put(kGdiffHeader, sizeof kGdiffHeader); }
 
+int GdiffWriter::stream_data() {
+    if (status_ != 0 || pending_ != Pending::data || !sink_.can_patch()) return status_;
+    if (!open_) {
+        // The length says the most a command can carry until the true
+        // length replaces it: a delta cut short here is never read as whole.
+        const std::uint8_t cmd[5] = {248, 0x7F, 0xFF, 0xFF, 0xFF};
+        open_field_ = counts_.written + 1;
+        if (put(cmd, sizeof cmd) != 0) return status_;
+        ++counts_.data_commands;
+        open_ = true;
+        open_len_ = 0;
+    }
+    const std::uint64_t n = len_ < kGdiffMaxInt - open_len_ ? len_ : kGdiffMaxInt - open_len_;
+    if (put_desired(n) != 0) return status_;
+    open_len_ += n;
+    // A full command stands as written; the rest of the run waits to be
+    // written with the command its own length takes.
+    if (open_len_ == kGdiffMaxInt) open_ = false;
+    return status_;
+}
+
 int GdiffWriter::flush_run() {
     std::uint8_t cmd[13];
     if (pending_ == Pending::data) {
-        if (put(cmd, gdiff_encode_data(len_, cmd)) != 0) return status_;
-        return put(desired_ + start_, static_cast<std::size_t>(len_));
+        if (open_) {
+            const std::uint64_t n = len_ < kGdiffMaxInt - open_len_ ? len_ : kGdiffMaxInt - open_len_;
+            if (put_desired(n) != 0) return status_;
+            open_len_ += n;
+            open_ = false;
+            std::uint8_t field[4];
+            for (int i = 0; i < 4; ++i) field[i] = static_cast<std::uint8_t>(open_len_ >> (8 * (3 - i)));
+            if (status_ == 0) status_ = sink_.patch(open_field_, field, sizeof field);
+            if (status_ != 0) return status_;
+        }
+        while (len_ != 0) {
+            const std::uint64_t n = len_ < kGdiffMaxInt ? len_ : kGdiffMaxInt;
+            if (put(cmd, gdiff_encode_data(n, cmd)) != 0) return status_;
+            ++counts_.data_commands;
+            if (put_desired(n) != 0) return status_;
+        }
+        return status_;
     }
-    if (pending_ == Pending::copy) return put(cmd, gdiff_encode_copy(start_, len_, cmd));
+    if (pending_ == Pending::copy) {
+        ++counts_.copy_commands;
+        counts_.copy_bytes += len_;
+        return put(cmd, gdiff_encode_copy(start_, len_, cmd));
+    }
     return status_;
 }
 

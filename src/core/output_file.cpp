@@ -169,6 +169,7 @@ int OutputFile::start(int fd, bool regular) noexcept {
     used_ = 0;
     offset_ = 0;
     limit_ = UINT64_MAX;
+    patchable_ = regular && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
     struct rlimit rl;
     if (regular && ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
         limit_ = static_cast<std::uint64_t>(rl.rlim_cur);
@@ -422,6 +423,25 @@ int OutputFile::flush() noexcept {
         used_ = 0;
     }
     return error_;
+}
+
+int OutputFile::patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept {
+    if (error_ != 0) return error_;
+    if (fd_ < 0 || !patchable_) return error_ = EBADF;
+    if (offset + len > offset_ + used_) return error_ = EINVAL;
+    // Bytes already handed to the descriptor are overwritten in place; the
+    // rest are still in the buffer. Nothing grows the file.
+    while (len != 0 && offset < offset_) {
+        const std::size_t n = offset_ - offset < len ? static_cast<std::size_t>(offset_ - offset) : len;
+        const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return error_ = w < 0 ? errno : EIO;
+        offset += static_cast<std::uint64_t>(w);
+        data += w;
+        len -= static_cast<std::size_t>(w);
+    }
+    if (len != 0) std::memcpy(buffer_ + (offset - offset_), data, len);
+    return 0;
 }
 
 int OutputFile::close_descriptor() noexcept {

@@ -130,7 +130,7 @@ public:
         if (rc == 0) return true;
         if (rc == kOutputIsInput) {
             error = 0;
-            message = name + ": is the old file or the delta (the result must go to another file)";
+            message = name + ": is the delta (the result must go to another file)";
         } else {
             error = rc;
             message = name + ": " + std::strerror(rc);
@@ -204,11 +204,19 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     FdOldFile old(old_in.fd());
     if (!old.valid()) return fail(PatchError::io, old_in.name() + ": " + old.error_text());
 
+    // NEW may replace OLD (it takes the name only when complete, and OLD
+    // stays open until then), but only with a digest to check: run twice,
+    // the delta would otherwise be applied to its own result. NEW is never
+    // the delta.
     OutputOptions options = rq.output;
-    const FileId inputs[2] = {old_in.id(), delta_in.id()};
-    if (options.refuse == nullptr) {
-        options.refuse = inputs;
-        options.refuse_count = delta_in.regular() ? 2 : 1;
+    const FileId delta_id = delta_in.id();
+    if (output == nullptr && options.refuse == nullptr) {
+        if (rq.md4.empty() && names_file(rq.new_path, old_in.id()))
+            return fail(PatchError::usage, rq.new_path +
+                                               ": patching the old file in place needs the MD4 digest of the "
+                                               "result, so that a delta is never applied twice");
+        options.refuse = &delta_id;
+        options.refuse_count = delta_in.regular() ? 1 : 0;
     }
     ReplacingOutput own(options);
     PatchOutput& out = output != nullptr ? *output : own;

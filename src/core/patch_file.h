@@ -58,7 +58,8 @@ struct PatchRequest {
     bool standard_streams = false;  // "-" is standard input for DELTA and
                                     // standard output for NEW (the tool's usage)
     OutputOptions output;     // how NEW is opened when no PatchOutput is given;
-                              // with no refuse list, NEW may not be OLD or DELTA
+                              // with no refuse list, NEW may not be DELTA, and
+                              // may be OLD only with `md4`
     const Progress* progress = nullptr;  // bytes of the delta read, of its size
 };
 

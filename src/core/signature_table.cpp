@@ -2,7 +2,11 @@
 // table of the delta generator.
 #include "core/signature_table.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "core/signature_format.h"
@@ -36,12 +40,19 @@ bool read_free_int(const std::uint8_t* field, std::size_t width, std::int32_t& v
     return true;
 }
 
+bool read_signature_fields(const std::uint8_t* header, SignatureHeader& out) {
+    SignatureHeader h;
+    if (!read_free_int(header + siglist::kBlockSizeOffset, siglist::kBlockSizeWidth, h.block_size)) return false;
+    if (!read_free_int(header + siglist::kCountOffset, siglist::kCountWidth, h.count)) return false;
+    if (h.block_size < 1 || h.count < 0) return false;
+    out = h;
+    return true;
+}
+
 bool read_signature_header(const std::uint8_t* list, std::size_t len, SignatureHeader& out) {
     if (list == nullptr || len < siglist::kHeaderSize) return false;
     SignatureHeader h;
-    if (!read_free_int(list + siglist::kBlockSizeOffset, siglist::kBlockSizeWidth, h.block_size)) return false;
-    if (!read_free_int(list + siglist::kCountOffset, siglist::kCountWidth, h.count)) return false;
-    if (h.block_size < 1 || h.count < 0) return false;
+    if (!read_signature_fields(list, h)) return false;
     const std::uint64_t need =
         siglist::kHeaderSize + siglist::kEntrySize * static_cast<std::uint64_t>(h.count);
     if (len < need) return false;
@@ -51,12 +62,30 @@ bool read_signature_header(const std::uint8_t* list, std::size_t len, SignatureH
 
 namespace {
 
+// The work the exact steps may take: the sizes of the ranges partitioned
+// add up to about 1.1 n log2 n for a list of random keys (1.4 at 4 million
+// entries, 2.6 at 16 million, where each key has hundreds of rows), but
+// grow as n^2 / (5 k) for k distinct keys, because the partition skips keys
+// equal to the pivot on both scans: a list of two kinds of block, as disk
+// images give, would never finish. Lists that take more than 8 n
+// ceil(log2 n), and more than 2^24 steps (a tenth of a second or so), are
+// ordered by (key, row number) instead.
+constexpr std::uint64_t kWorkPerEntryLog = 8;
+constexpr std::uint64_t kWorkFloor = std::uint64_t{1} << 24;
+
+std::uint64_t work_budget(std::uint32_t n) {
+    std::uint64_t log2n = 0;
+    while (log2n < 32 && (std::uint64_t{1} << log2n) < n) ++log2n;  // ceil(log2 n)
+    return std::max(kWorkFloor, kWorkPerEntryLog * n * log2n);
+}
+
 // The sort works on 1-based index positions, as its steps are written.
 struct IndexSort {
     const std::uint8_t* entries;
     std::uint32_t* index;  // index[pos - 1]
     std::int64_t stack[500];
     int depth = 0;
+    std::uint64_t budget = 0;  // partitioned range sizes left
 
     std::uint32_t key(std::int64_t pos) const {
         return entry_key(entries, index[pos - 1]);
@@ -100,14 +129,19 @@ struct IndexSort {
         return true;
     }
 
-    void run(std::uint32_t n) {
+    // The exact steps; false, leaving the index some permutation, when
+    // they would take more than `budget` partitioned entries.
+    bool run(std::uint32_t n) {
         for (std::uint32_t j = 0; j < n; ++j) index[j] = j + 1;
-        if (n == 0) return;
+        if (n == 0) return true;
         std::int64_t first = 1, last = n, middle = 1;
         std::uint32_t pivot = 0;
         indqsort3_rsync(first, middle, last, pivot);
-        if (n <= 3) return;
+        if (n <= 3) return true;
         for (;;) {
+            const auto size = static_cast<std::uint64_t>(last - first + 1);
+            if (size > budget) return false;
+            budget -= size;
             // Partition first..last around the pivot entry at middle.
             std::int64_t i = first, j = last;
             for (;;) {
@@ -142,7 +176,7 @@ struct IndexSort {
                 partition = last - first + 1 > 3;
             }
             while (!partition) {
-                if (!qpopsort_rsync(first, last)) return;
+                if (!qpopsort_rsync(first, last)) return true;
                 if (last < first) continue;
                 indqsort3_rsync(first, middle, last, pivot);
                 partition = last - first + 1 > 3;
@@ -162,7 +196,13 @@ void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uin
     IndexSort sort;
     sort.entries = entries;
     sort.index = index;
-    sort.run(n);
+    sort.budget = work_budget(n);
+    if (sort.run(n)) return;
+    for (std::uint32_t j = 0; j < n; ++j) index[j] = j + 1;
+    std::sort(index, index + n, [entries](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t kx = entry_key(entries, x), ky = entry_key(entries, y);
+        return kx != ky ? kx < ky : x < y;
+    });
 }
 
 void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std::uint32_t n,
@@ -174,19 +214,89 @@ void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std
 }
 
 SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size_t len, bool quick) noexcept {
+    SignatureHeader h;
+    if (!read_signature_header(list, len, h)) {
+        clear();
+        return Status::unreadable;
+    }
+    return build_rows(h, quick, [&](std::uint8_t* entries, std::size_t bytes) {
+        if (bytes != 0) std::memcpy(entries, list + siglist::kHeaderSize, bytes);
+        return Status::ok;
+    });
+}
+
+namespace {
+
+// Reads up to `len` bytes; the count read is less only at the end of the
+// file. False on a read error (errno set).
+bool read_up_to(int fd, std::uint8_t* to, std::size_t len, std::size_t& got) {
+    got = 0;
+    while (got < len) {
+        const ssize_t n = ::read(fd, to + got, len - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+SignatureTable::Status SignatureTable::read(int fd, bool quick, int& error) noexcept {
+    error = 0;
+    clear();
+    std::uint8_t header[siglist::kHeaderSize];
+    std::size_t got = 0;
+    if (!read_up_to(fd, header, sizeof header, got)) {
+        error = errno;
+        return Status::read_failed;
+    }
+    SignatureHeader h;
+    if (got < sizeof header || !read_signature_fields(header, h)) return Status::unreadable;
+    // A regular file too short for its entries is known before any memory
+    // is obtained for them.
+    struct stat st;
+    const std::uint64_t bytes = siglist::kEntrySize * static_cast<std::uint64_t>(h.count);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && static_cast<std::uint64_t>(st.st_size) < static_cast<std::uint64_t>(at) + bytes)
+            return Status::unreadable;
+    }
+    return build_rows(h, quick, [&](std::uint8_t* entries, std::size_t len) {
+        std::size_t n = 0;
+        if (!read_up_to(fd, entries, len, n)) {
+            error = errno;
+            return Status::read_failed;
+        }
+        return n == len ? Status::ok : Status::unreadable;
+    });
+}
+
+void SignatureTable::clear() noexcept {
     rows_.reset();
     slots_.reset();
     filter_.reset();
     block_size_ = 0;
     count_ = 0;
-    SignatureHeader h;
-    if (!read_signature_header(list, len, h)) return Status::unreadable;
+}
+
+template <class Fill>
+SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool quick, Fill fill) noexcept {
+    clear();
     const auto n = static_cast<std::uint32_t>(h.count);
-    const std::uint8_t* entries = list + siglist::kHeaderSize;
     digest_bytes_ = quick ? 4 : 16;
 
+    // The entries are read into the tail of the rows' memory and turned
+    // into rows in place, so the list is never held beside the table:
+    // 24 bytes a row and 4 of index, 28 an entry.
+    static_assert(sizeof(Row) == 24 && siglist::kEntrySize == 20, "rows made in place from entries");
     HeapPtr<Row> rows = try_alloc_array<Row>(n);
     if (!rows) return Status::no_memory;
+    HeapPtr<std::uint32_t> index = try_alloc_array<std::uint32_t>(n);
+    if (!index) return Status::no_memory;
     HeapPtr<std::uint32_t> slots = try_alloc_array<std::uint32_t>(65537);
     if (!slots) return Status::no_memory;
     // At least 16 filter bits per row (at most 1 in 16 empty windows gets
@@ -197,34 +307,43 @@ SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size
     if (!filter) return Status::no_memory;
     std::memset(filter.get(), 0, (std::size_t{1} << bits_log2) / 8);
     const unsigned shift = 32 - bits_log2;
-    {
-        HeapPtr<std::uint32_t> index = try_alloc_array<std::uint32_t>(n);
-        if (!index) return Status::no_memory;
-        rsync_indexsort(entries, index.get(), n);
-        Row* r = rows.get();
-        for (std::uint32_t pos = 0; pos < n; ++pos) {
-            const std::uint8_t* e = entries + siglist::kEntrySize * static_cast<std::size_t>(index.get()[pos] - 1);
-            r[pos].checksum = load_be32(e);
-            const std::uint32_t h = (r[pos].checksum * 0x9E3779B1u) >> shift;
-            filter.get()[h >> 6] |= std::uint64_t{1} << (h & 63);
-            std::memcpy(r[pos].digest, e + 4, 16);
-            r[pos].row = pos;
-        }
-        // Candidates for a checksum are walked along the index and the first
-        // whose digest agrees wins: order by (checksum, digest, position).
-        const std::size_t db = digest_bytes_;
-        std::sort(r, r + n, [db](const Row& x, const Row& y) {
-            if (x.checksum != y.checksum) return x.checksum < y.checksum;
-            const int c = std::memcmp(x.digest, y.digest, db);
-            if (c != 0) return c < 0;
-            return x.row < y.row;
-        });
-        for (std::uint32_t i = 0; i < n; ++i) r[i].row = index.get()[r[i].row];
+
+    Row* r = rows.get();
+    std::uint8_t* entries = reinterpret_cast<std::uint8_t*>(r) + 4 * static_cast<std::size_t>(n);
+    if (Status st = fill(entries, siglist::kEntrySize * static_cast<std::size_t>(n)); st != Status::ok) return st;
+    rsync_indexsort(entries, index.get(), n);
+    // Row i (bytes 24i to 24i + 24) overlaps only entries up to i (entry j
+    // starts at 4n + 20j), as 24i + 24 <= 4n + 20(i + 1) for every i < n:
+    // each entry is read whole before its row is written.
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint8_t* e = entries + siglist::kEntrySize * static_cast<std::size_t>(i);
+        Row row;
+        row.checksum = load_be32(e);
+        std::memcpy(row.digest, e + 4, 16);
+        row.row = 0;
+        r[i] = row;
     }
+    for (std::uint32_t pos = 0; pos < n; ++pos) r[index.get()[pos] - 1].row = pos;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t hb = (r[i].checksum * 0x9E3779B1u) >> shift;
+        filter.get()[hb >> 6] |= std::uint64_t{1} << (hb & 63);
+    }
+    // Candidates for a checksum are walked along the index and the first
+    // whose digest agrees wins: order by (checksum, digest, position).
+    const std::size_t db = digest_bytes_;
+    std::sort(r, r + n, [db](const Row& x, const Row& y) {
+        if (x.checksum != y.checksum) return x.checksum < y.checksum;
+        const int c = std::memcmp(x.digest, y.digest, db);
+        if (c != 0) return c < 0;
+        return x.row < y.row;
+    });
+    for (std::uint32_t i = 0; i < n; ++i) r[i].row = index.get()[r[i].row];
+    index.reset();
+
     std::uint32_t* s = slots.get();
     std::uint32_t i = 0;
     for (std::uint32_t k = 0; k <= 65536; ++k) {
-        while (i < n && (rows.get()[i].checksum >> 16) < k) ++i;
+        while (i < n && (r[i].checksum >> 16) < k) ++i;
         s[k] = i;
     }
     rows_ = std::move(rows);

@@ -28,6 +28,11 @@ struct SignatureHeader {
     std::int32_t count = 0;       // >= 0
 };
 
+// Reads the block size and the entry count from a list's 132-byte header.
+// Returns false when either field is not an integer, the block size is
+// below 1 or the count is negative.
+bool read_signature_fields(const std::uint8_t* header, SignatureHeader& out);
+
 // Reads the block size and the entry count of a list of `len` bytes.
 // Returns false (the "error reading" case) when either field is not an
 // integer, the block size is below 1, the count is negative, or the list is
@@ -45,7 +50,11 @@ inline std::uint32_t entry_key(const std::uint8_t* entries, std::uint32_t row) {
 // the non-stable sort that decides which of several equal rows comes first:
 // median-of-three pivots (INDQSORT3_RSYNC), a partition pass, the larger
 // part pushed and the smaller continued (PUSHSORT_RSYNC / QPOPSORT_RSYNC).
-// All keys equal leaves the index 1, 2, ..., n.
+// All keys equal leaves the index 1, 2, ..., n. Those steps are quadratic
+// on lists with few distinct keys: a list on which they would partition
+// more than max(8 n ceil(log2 n), 2^24) entries in all is ordered by
+// (key, row number) instead, in O(n log n). Lists of random keys stay far
+// inside that bound up to tens of millions of entries.
 void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n);
 
 // The 65,536-slot table: slot k := the 1-based index position of the first
@@ -70,12 +79,20 @@ struct CandidateRange {
 // 2 MiB).
 class SignatureTable {
 public:
-    enum class Status { ok, unreadable, no_memory };
+    enum class Status { ok, unreadable, no_memory, read_failed };
 
     // Reads the list (see read_signature_header), sorts and orders it.
     // `quick` compares only the first 4 digest bytes. The list may be
     // released after this returns.
     Status build(const std::uint8_t* list, std::size_t len, bool quick) noexcept;
+
+    // The same from a list read from `fd` at its current offset, straight
+    // into the table: the 132-byte header is checked first, then exactly
+    // the entries it announces are read (nothing after them), so a list
+    // that never ends costs no more than its header allows. unreadable for
+    // a bad header or fewer entries than announced; read_failed with the
+    // errno in `error` for a read error.
+    Status read(int fd, bool quick, int& error) noexcept;
 
     std::int32_t block_size() const { return block_size_; }
     std::uint32_t count() const { return count_; }
@@ -105,6 +122,11 @@ private:
         std::uint32_t row;  // the row number; the index position while building
     };
     CandidateRange narrow(std::uint32_t s, std::uint32_t lo, std::uint32_t hi) const;
+    void clear() noexcept;
+    // Makes the table for header h; fill(entries, bytes) puts the list's
+    // entries at `entries` and returns ok or the status that ends the build.
+    template <class Fill>
+    Status build_rows(const SignatureHeader& h, bool quick, Fill fill) noexcept;
 
     HeapPtr<Row> rows_;
     HeapPtr<std::uint32_t> slots_;  // 65,537 starts: rows of key k are [slots[k], slots[k+1])

@@ -34,6 +34,10 @@ std::uint64_t signature_count(std::uint64_t file_size, std::uint32_t block_size)
 // and at least large enough to keep the count within nine digits.
 std::uint32_t default_block_size(std::uint64_t file_size);
 
+// The block size used when none is given and the size of the old file is
+// unknown (a pipe).
+inline constexpr std::uint32_t kUnknownSizeBlockSize = 2048;
+
 // Writes the 132-byte header into `out`. Returns false (and writes
 // nothing) when block_size is 0 or above 9,999,999 or count above
 // 999,999,999.

@@ -43,7 +43,7 @@ Md4Digest UniformDigests::get(std::uint8_t v, std::uint64_t len) {
     return recent.digest;
 }
 
-WindowDigester::WindowDigester(const std::uint8_t* data, std::size_t size, std::size_t block_size)
+WindowDigester::WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size)
     : data_(data), size_(size), block_size_(block_size) {
     // Whole windows one block apart are digested together, as many as
     // the SIMD lanes take but not more than 1 MiB of windows at once.
@@ -53,15 +53,48 @@ WindowDigester::WindowDigester(const std::uint8_t* data, std::size_t size, std::
 }
 
 Md4Digest WindowDigester::get(std::size_t pos, std::size_t len, bool after_match) {
-    if (len != 0 && uniform(pos, len)) return uniform_.get(data_[pos], len);
-    if (same_as_last(pos, len)) {
-        last_pos_ = pos;
-        return last_digest_;
+    if (len != 0 && uniform(pos, len)) {
+        const Md4Digest d = uniform_.get(data_[pos], len);
+        remember(pos, len, d);
+        return d;
     }
-    last_digest_ = len == block_size_ ? whole_window(pos, after_match) : md4(data_ + pos, len);
+    if (!same_as_last(pos, len)) {
+        last_digest_ = len == block_size_ ? whole_window(pos, after_match) : md4(data_ + pos, len);
+        last_len_ = len;
+    }
     last_pos_ = pos;
-    last_len_ = len;
+    remember(pos, len, last_digest_);
     return last_digest_;
+}
+
+// Keeps the window's digest among the last kRecent asked for, and notes the
+// nearest of them, at most kPeriodMax bytes back, with the same length and
+// digest: the bytes may repeat with that period.
+void WindowDigester::remember(std::size_t pos, std::size_t len, const Md4Digest& digest) {
+    period_pos_ = pos;
+    period_ = 0;
+    for (std::size_t k = 1; k <= kRecent; ++k) {
+        const Recent& r = recent_[(recent_next_ + kRecent - k) % kRecent];
+        if (r.pos == kNone || r.pos >= pos || pos - r.pos > kPeriodMax) break;
+        if (r.len == len && r.digest == digest) {
+            period_ = pos - r.pos;
+            break;
+        }
+    }
+    recent_[recent_next_] = {pos, len, digest};
+    recent_next_ = (recent_next_ + 1) % kRecent;
+}
+
+// Whether the windows of len bytes at x and y hold the same bytes; most
+// windows that differ do so in their first 8 bytes.
+bool WindowDigester::same_bytes(std::size_t x, std::size_t y, std::size_t len) const {
+    if (len >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, data_ + x, 8);
+        std::memcpy(&b, data_ + y, 8);
+        if (a != b) return false;
+    }
+    return std::memcmp(data_ + x, data_ + y, len) == 0;
 }
 
 bool WindowDigester::cached(std::size_t pos) const {
@@ -75,18 +108,66 @@ bool WindowDigester::cached(std::size_t pos) const {
 }
 
 void WindowDigester::digest_ahead(const std::size_t* positions, std::size_t n) {
-    const std::uint8_t* windows[kAheadCap];
+    // source[i]: the earlier window of the batch with the same bytes, or
+    // kNone; hashed[i]: the window's place among those hashed, or kNone
+    // when a window asked for just before answered it.
+    std::size_t source[kAheadCap], hashed[kAheadCap];
+    const std::uint8_t* windows[kAheadCap] = {};
+    Md4Digest out[kAheadCap];
+    std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        windows[i] = data_ + positions[i];
-        cand_pos_[i] = positions[i];
+        const std::size_t x = positions[i];
+        cand_pos_[i] = x;
+        source[i] = hashed[i] = kNone;
+        for (std::size_t k = i; k-- > 0 && x - positions[k] <= kPeriodMax;) {
+            if (same_bytes(positions[k], x, block_size_)) {
+                source[i] = k;
+                break;
+            }
+        }
+        if (source[i] != kNone) continue;
+        bool known = false;
+        for (std::size_t k = 1; k <= kRecent && !known; ++k) {
+            const Recent& r = recent_[(recent_next_ + kRecent - k) % kRecent];
+            if (r.pos == kNone || r.pos >= x || x - r.pos > kPeriodMax) break;
+            if (r.len == block_size_ && same_bytes(r.pos, x, block_size_)) {
+                cand_[i] = r.digest;
+                known = true;
+            }
+        }
+        if (known) continue;
+        hashed[i] = m;
+        windows[m++] = data_ + x;
     }
-    md4_many(windows, block_size_, n, cand_);
+    md4_many(windows, block_size_, m, out);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (source[i] != kNone) cand_[i] = cand_[source[i]];
+        else if (hashed[i] != kNone) cand_[i] = out[hashed[i]];
+    }
     cand_count_ = n;
 }
 
-std::size_t WindowDigester::same_run_until(std::size_t pos, std::size_t len) const {
-    if (len == 0 || pos < run_from_ || pos >= run_end_ || run_end_ - pos < len) return pos;
-    return run_end_ - len;
+std::size_t WindowDigester::repeats_until(std::size_t pos, std::size_t len, std::size_t miss_from, std::size_t limit) {
+    if (len == 0 || limit <= pos) return pos;
+    // A run of one byte value: every later window inside it is the same.
+    if (pos >= run_from_ && pos < run_end_ && run_end_ - pos >= len) return std::min(run_end_ - len, limit);
+    if (period_pos_ != pos || period_ == 0) return pos;
+    const std::size_t p = period_;
+    if (pos < p || pos + 1 < miss_from + p || !same_bytes(pos - p, pos, len)) return pos;
+    // The bytes from pos - p to end repeat with period p; each byte past
+    // the window is compared once, and skipped by the scan.
+    const std::size_t cap = std::min(size_, limit + len);
+    std::size_t end = pos + len;
+    while (end < cap) {
+        const std::size_t n = std::min<std::size_t>(cap - end, 4096);
+        if (std::memcmp(data_ + end - p, data_ + end, n) == 0) {
+            end += n;
+            continue;
+        }
+        while (data_[end] == data_[end - p]) ++end;
+        break;
+    }
+    return pos + (end - len - pos) / p * p;
 }
 
 // The digest of the whole window at pos. After a match the next window
@@ -129,6 +210,7 @@ bool WindowDigester::uniform(std::size_t pos, std::size_t len) {
 bool WindowDigester::same_as_last(std::size_t pos, std::size_t len) {
     if (last_pos_ == kNone || len != last_len_ || pos <= last_pos_) return false;
     const std::size_t q = last_pos_;
+    if (q < data_.first()) return false;  // no longer held
     const std::size_t d = pos - q;
     if (d != agree_d_ || q < agree_from_ || q > agree_to_) {
         agree_d_ = d;

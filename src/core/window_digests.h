@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/md4.h"
+#include "core/window_reader.h"
 
 namespace vortlin {
 
@@ -41,11 +42,14 @@ private:
 // The window digests of one scan over `size` bytes at `data` with windows
 // of `block_size` bytes (the last ones shorter). A window's digest is
 // computed at most once per position, and not at all when the window is
-// one byte value repeated or holds the same bytes as the last window
-// digested. Positions asked for never decrease.
+// one byte value repeated, holds the same bytes as the last window
+// digested, or (in a batch) as a window at most kPeriodMax bytes before
+// it. Positions asked for never decrease.
 class WindowDigester {
 public:
-    WindowDigester(const std::uint8_t* data, std::size_t size, std::size_t block_size);
+    // `data` reads the input by absolute position; `size` is the count of
+    // bytes available, which grows as the reader refills.
+    WindowDigester(WindowView data, const std::size_t& size, std::size_t block_size);
 
     // The digest of the window of `len` bytes at `pos`; `after_match` says
     // the scan reached pos by jumping over a matched block.
@@ -57,26 +61,49 @@ public:
     // Whether the whole window at pos was digested ahead.
     bool cached(std::size_t pos) const;
 
-    // Digests the whole windows at `positions` (n <= batch_max()) together
-    // and keeps them until asked for.
+    // Digests the whole windows at `positions` (increasing, all after the
+    // last position asked for, n <= batch_max()) together and keeps them
+    // until asked for. A window that holds the same bytes as a window at
+    // most kPeriodMax bytes before it (in the batch, or asked for just
+    // before) takes that window's digest instead of being hashed, so a
+    // batch over bytes of period p hashes at most p windows.
     void digest_ahead(const std::size_t* positions, std::size_t n);
 
-    // After get(pos, len, ...): the last position q >= pos whose window of
-    // len bytes lies in the same run of one byte value as the window at
-    // pos, and so holds the same bytes; pos itself when that window is not
-    // one byte value repeated.
-    std::size_t same_run_until(std::size_t pos, std::size_t len) const;
+    // After get(pos, len, ...) for a window that missed, when every window
+    // from `miss_from` to pos missed too: the last position q in
+    // [pos, limit], q = pos + k p, such that every window of len bytes from
+    // pos + 1 to q holds the same bytes as one of the windows from
+    // max(miss_from, pos + 1 - p) to pos, and so misses; pos itself when
+    // there is none. p is 1 for a run of one byte value, or the distance
+    // (up to kPeriodMax) to the nearest window asked for before pos that
+    // has the same digest, when the bytes from that window on repeat with
+    // that period and miss_from <= pos + 1 - p. Reads bytes from
+    // pos - kPeriodMax up to limit + len; windows from pos + 1 to q keep
+    // the checksum of the window at q.
+    std::size_t repeats_until(std::size_t pos, std::size_t len, std::size_t miss_from, std::size_t limit);
+
+    // The longest period, in bytes, that the caches above recognise.
+    static constexpr std::size_t kPeriodMax = 64;
+    static_assert(kPeriodMax <= kScanLookBehind, "the reader keeps the bytes looked back at");
 
 private:
     static constexpr std::size_t kAheadCap = 16;
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+    static constexpr std::size_t kRecent = 64;  // windows asked for, remembered
+
+    struct Recent {
+        std::size_t pos = kNone, len = 0;
+        Md4Digest digest{};
+    };
+    void remember(std::size_t pos, std::size_t len, const Md4Digest& digest);
+    bool same_bytes(std::size_t x, std::size_t y, std::size_t len) const;
 
     Md4Digest whole_window(std::size_t pos, bool after_match);
     bool uniform(std::size_t pos, std::size_t len);
     bool same_as_last(std::size_t pos, std::size_t len);
 
-    const std::uint8_t* data_;
-    std::size_t size_;
+    WindowView data_;
+    const std::size_t& size_;  // bytes available
     std::size_t block_size_;
     std::size_t ahead_max_ = 1;
     std::size_t ahead_pos_ = 0, ahead_count_ = 0;
@@ -89,6 +116,9 @@ private:
     std::size_t last_pos_ = kNone, last_len_ = 0;
     Md4Digest last_digest_{};
     std::size_t agree_d_ = 0, agree_from_ = 0, agree_to_ = 0;
+    Recent recent_[kRecent];  // the last windows asked for, oldest at recent_next_
+    std::size_t recent_next_ = 0;
+    std::size_t period_pos_ = kNone, period_ = 0;  // the window at period_pos_ has the digest of the one period_ before it
 };
 
 }  // namespace vortlin

@@ -1,13 +1,13 @@
 // The calling frame shared by the package's exported functions: return
 // codes, argument views, the result services COPYRESULT and
-// SETNULLRXSTRING, and the declarations of the seven exports.
+// SETNULLRXSTRING, and the declarations of the exports.
 #pragma once
 
-#define INCL_RXFUNC
-#include <rexxsaa.h>
+#include "rexx/rexx_api.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #define VORTLIN_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -36,6 +36,10 @@ struct ArgView {
 // pointer is still valid.
 ArgView arg_view(const RXSTRING* argv, ULONG index) noexcept;
 
+// The argument as a file name: its text without leading and trailing
+// blanks (as RX_RSYNC_GDIFF takes its names).
+std::string_view file_name(const ArgView& a) noexcept;
+
 // Length of the `len` bytes at `text` without their trailing blanks.
 std::size_t text_length(const char* text, std::size_t len) noexcept;
 
@@ -54,7 +58,8 @@ void SETNULLRXSTRING(PRXSTRING retstr) noexcept;
 // empty result.
 bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept;
 
-// The seven exported functions, in registration order.
+// The exported functions, in registration order: the seven of the first
+// release, then the later ones.
 VORTLIN_EXPORT APIRET APIENTRY VortlinLoad(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
 VORTLIN_EXPORT APIRET APIENTRY VortlinDrop(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
 VORTLIN_EXPORT APIRET APIENTRY RX_MD4(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
@@ -62,3 +67,6 @@ VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC32(PCSZ name, ULONG argc, PRXSTRING argv,
 VORTLIN_EXPORT APIRET APIENTRY RX_ADLER32(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
 VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC32_MD4(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
 VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC_GDIFF(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY VortlinVersion(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC_SIGNATURE(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT APIRET APIENTRY RX_GDIFF_PATCH(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);

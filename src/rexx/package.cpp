@@ -1,14 +1,16 @@
-// Registration of the package: the table of its seven functions and the
-// two loader functions that register and deregister them all.
+// Registration of the package: the table of its functions, the two loader
+// functions that register and deregister them all, and VortlinVersion.
 #include "rexx/frame.h"
 
 namespace vortlin::rexx {
 namespace {
 
-// Every function of the package, in registration order. Each is known to
-// the interpreter by the same name as its export.
+// Every function of the package, in registration order: the seven of the
+// first release, then the later ones. Each is known to the interpreter by
+// the same name as its export.
 constexpr const char* RXFNCTABLE[] = {
-    "VortlinLoad", "VortlinDrop", "RX_MD4", "RX_RSYNC32", "RX_ADLER32", "RX_RSYNC32_MD4", "RX_RSYNC_GDIFF",
+    "VortlinLoad",    "VortlinDrop",        "RX_MD4",         "RX_RSYNC32", "RX_ADLER32", "RX_RSYNC32_MD4",
+    "RX_RSYNC_GDIFF", "RX_RSYNC_SIGNATURE", "RX_GDIFF_PATCH", "VortlinVersion",
 };
 
 }  // namespace
@@ -31,5 +33,14 @@ APIRET APIENTRY VortlinDrop(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING retstr)
     retstr->strlength = 0;
     if (argc > 0) return kLoaderArguments;
     for (const char* fn : RXFNCTABLE) RexxDeregisterFunction(fn);
+    return kOk;
+}
+
+/* VortlinVersion() */
+APIRET APIENTRY VortlinVersion(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
+    // Given arguments, like its sibling loader functions: error 40.
+    if (argc > 0) return kLoaderArguments;
+    static constexpr char kVersion[] = VORTLIN_VERSION;
+    if (!COPYRESULT(kVersion, sizeof kVersion - 1, retstr)) return kNoMemory;
     return kOk;
 }

@@ -19,6 +19,13 @@ ArgView arg_view(const RXSTRING* argv, ULONG index) noexcept {
     return ArgView{reinterpret_cast<const std::uint8_t*>(s.strptr), static_cast<std::size_t>(s.strlength)};
 }
 
+std::string_view file_name(const ArgView& a) noexcept {
+    std::string_view s(a.chars(), a.size);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    return s;
+}
+
 std::size_t text_length(const char* text, std::size_t len) noexcept {
     while (len != 0 && text[len - 1] == ' ') --len;
     return len;

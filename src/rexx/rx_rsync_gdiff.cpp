@@ -65,9 +65,6 @@ void describe(const vortlin::DeltaOutcome& o, std::string_view desired, std::str
     case DeltaError::desired_read: r.literal("ERROR Could not read desired file:").chars(desired); return;
     case DeltaError::desired_rewind: r.literal("ERROR could not rewind desired file ").chars(desired); return;
     case DeltaError::desired_premature: r.literal("ERROR Premature end of desired file: ").chars(desired); return;
-    case DeltaError::desired_too_large:
-        r.literal("ERROR desired file larger than 2147483647 bytes: ").chars(desired);
-        return;
     case DeltaError::desired_no_memory: r.literal("ERROR not enough memory for desired file: ").chars(desired); return;
     case DeltaError::output_is_desired: r.literal("ERROR output file is the desired file: ").chars(output); return;
     case DeltaError::output_open: r.literal("ERROR could not open output file: ").chars(output); return;

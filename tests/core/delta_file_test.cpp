@@ -14,6 +14,7 @@
 
 #include "core/delta.h"
 #include "core/file_io.h"
+#include "core/gdiff_apply.h"
 #include "delta_reference.h"
 
 namespace vortlin {
@@ -123,7 +124,7 @@ TEST_F(DeltaFile, OutputThatIsTheDesiredFileIsRefused) {
         EXPECT_EQ(get(path("d")), a) << out;
     }
     // Also when the open itself finds it (the name check is bypassed).
-    DesiredFile held = read_desired_file(path("d"), kMaxDesiredSize);
+    DesiredFile held = open_desired_file(path("d"));
     ASSERT_EQ(held.status, DesiredStatus::ok);
     OutputFile f;
     EXPECT_EQ(f.open(path("hard"), &held.id), -1);
@@ -153,41 +154,108 @@ TEST_F(DeltaFile, Failures) {
     EXPECT_EQ(access(path("o1").c_str(), F_OK), -1) << "no output file before the desired file is read";
 }
 
-// A file that shrinks after its size was taken: the reading reports a
-// premature end and tells its observer before the buffer goes.
-TEST_F(DeltaFile, ShrinkingDesiredFile) {
-    struct Shrinker final : ReadObserver {
+// A desired file that changes while it is read, through the progress
+// hook (called after each read): fewer bytes than its size when opened is
+// a premature end and leaves no output an applier takes for a delta; more
+// bytes are part of it.
+TEST_F(DeltaFile, DesiredFileChangingWhileRead) {
+    struct Change {
         std::string path;
-        std::vector<std::string> calls;
-        void begin(const std::uint8_t*, std::size_t size) noexcept override {
-            calls.push_back("begin " + std::to_string(size));
-            if (truncate(path.c_str(), 1000) != 0) calls.push_back("truncate failed");
-        }
-        void progress(std::size_t n) noexcept override { calls.push_back("progress " + std::to_string(n)); }
-        void abandon() noexcept override { calls.push_back("abandon"); }
+        long add = 0;  // bytes appended on the first report, or < 0: truncated to 1000 bytes
+        int calls = 0;
     };
-    put(path("d"), random_bytes(20000, 11));
-    Shrinker s;
-    s.path = path("d");
-    const DesiredFile f = read_desired_file(path("d"), kMaxDesiredSize, &s);
-    EXPECT_EQ(f.status, DesiredStatus::premature_end);
-    EXPECT_FALSE(f.data);
-    EXPECT_EQ(s.calls, (std::vector<std::string>{"begin 20000", "progress 1000", "abandon"}));
-    // The next reading sees the new size.
-    const DesiredFile g = read_desired_file(path("d"), kMaxDesiredSize);
-    EXPECT_EQ(g.status, DesiredStatus::ok);
-    EXPECT_EQ(g.size, 1000u);
+    const auto change = [](void* context, std::uint64_t, std::uint64_t) noexcept {
+        auto* c = static_cast<Change*>(context);
+        if (c->calls++ != 0) return;
+        if (c->add < 0) {
+            (void)truncate(c->path.c_str(), 1000);
+        } else {
+            std::ofstream f(c->path, std::ios::binary | std::ios::app);
+            f << std::string(static_cast<std::size_t>(c->add), 'g');
+        }
+    };
+    const Bytes old = random_bytes(3 * window_capacity(256), 11);  // more than one piece
+    const Bytes list = make_list(old, 256);
+
+    put(path("d"), old);
+    Change shrink{path("d"), -1};
+    Progress p{change, &shrink};
+    DeltaOutcome o = make_delta(path("d"), list.data(), list.size(), path("o"), false, &p);
+    EXPECT_EQ(o.error, DeltaError::desired_premature);
+    const Bytes partial = get(path("o"));
+    Bytes rebuilt;
+    EXPECT_FALSE(gdiff_apply(old.data(), old.size(), partial.data(), partial.size(), rebuilt).ok());
+
+    put(path("d"), old);
+    Change grow{path("d"), 5000};
+    p.context = &grow;
+    o = make_delta(path("d"), list.data(), list.size(), path("o"), false, &p);
+    ASSERT_EQ(o.error, DeltaError::none);
+    Bytes grown = old;
+    grown.insert(grown.end(), 5000, 'g');
+    EXPECT_EQ(o.digest, md4(grown.data(), grown.size()));
+    EXPECT_TRUE(rebuilds(old, get(path("o")), grown));
+    EXPECT_EQ(o.stats.new_bytes, grown.size());
+    EXPECT_EQ(o.stats.copy_bytes + o.stats.data_bytes, grown.size());
+    EXPECT_EQ(o.stats.delta_bytes, get(path("o")).size());
 }
 
-TEST_F(DeltaFile, TooLargeDesiredFile) {
-    const int fd = ::open(path("big").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const bool sparse = ftruncate(fd, off_t{1} << 31) == 0;
-    ::close(fd);
-    if (!sparse) GTEST_SKIP() << "no sparse files here";
-    const DeltaOutcome o = run(path("big"), list_header(2048, 0), path("o"));
-    EXPECT_EQ(o.error, DeltaError::desired_too_large);
-    EXPECT_EQ(access(path("o").c_str(), F_OK), -1);
+// Files longer than the reader's buffer, with unmatched runs longer than
+// it (handed to the output before their length is known) and matches
+// across refills: the delta equals the one made with the whole file in
+// memory, and for small blocks the plain walk's.
+TEST_F(DeltaFile, StreamedDeltaEqualsTheWholeFileOne) {
+    const Bytes old = random_bytes(4 << 20, 21);
+    const Bytes fresh = random_bytes(14 << 20, 22);
+    Bytes desired;
+    const auto append = [&desired](const Bytes& from, std::size_t at, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) desired.push_back(from[at + i]);
+    };
+    append(fresh, 0, 12 << 20);
+    append(old, 0, 2 << 20);
+    append(fresh, 12 << 20, 5000);
+    append(old, 1 << 20, 3 << 20);
+    append(fresh, 12 << 20, 2 << 20);
+    append(old, 0, 777);
+    put(path("d"), desired);
+    for (std::size_t bs : {std::size_t{700}, std::size_t{4096}, std::size_t{3} << 20}) {
+        const Bytes list = make_list(old, bs);
+        SignatureTable table;
+        ASSERT_EQ(table.build(list.data(), list.size(), false), SignatureTable::Status::ok);
+        struct Sink final : ByteSink {
+            Bytes bytes;
+            int write(const std::uint8_t* p, std::size_t n) override {
+                bytes.insert(bytes.end(), p, p + n);
+                return 0;
+            }
+        } sink;
+        GdiffWriter w(sink, desired.data());
+        ASSERT_EQ(w.header(), 0);
+        ASSERT_EQ(scan_delta(table, desired.data(), desired.size(), w), 0);
+        ASSERT_EQ(w.end(), 0);
+
+        const DeltaOutcome o = run(path("d"), list, path("o"));
+        ASSERT_EQ(o.error, DeltaError::none) << bs;
+        EXPECT_EQ(o.digest, md4(desired.data(), desired.size())) << bs;
+        const Bytes streamed = get(path("o"));
+        EXPECT_EQ(streamed, sink.bytes) << bs;
+        if (bs < 5000) {
+            EXPECT_EQ(streamed, testing::model_delta(list, desired, false)) << bs;
+        }
+        EXPECT_TRUE(rebuilds(old, streamed, desired)) << bs;
+    }
+}
+
+// A file whose size is reported as 0 but which has content is read to its end.
+TEST_F(DeltaFile, SizeZeroButContent) {
+    if (access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version";
+    std::ifstream f("/proc/version", std::ios::binary);
+    const Bytes content((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(content.empty());
+    const DeltaOutcome o = run("/proc/version", list_header(64, 0), path("o"));
+    ASSERT_EQ(o.error, DeltaError::none);
+    EXPECT_EQ(o.digest, md4(content.data(), content.size()));
+    EXPECT_TRUE(rebuilds({}, get(path("o")), content));
 }
 
 TEST_F(DeltaFile, FullDevice) {

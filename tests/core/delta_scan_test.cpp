@@ -219,5 +219,103 @@ TEST(DeltaScan, RepeatedWindowsThatNeverMatch) {
     check(pattern, plist, pattern, false, "period 3", false);
 }
 
+// Bytes that repeat with a short period: every window of a phase is the
+// same bytes, so the scan digests each phase once and skips the stretch
+// once every phase has missed. Entries for some phases, with wrong digests
+// (misses) or right ones (matches inside the stretch).
+Bytes periodic(std::mt19937& rng, std::size_t period, std::size_t n) {
+    const Bytes unit = random_bytes(rng, period);
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = unit[i % period];
+    return b;
+}
+
+TEST(DeltaScan, PeriodicWindowsEqualWalk) {
+    // right: the phase whose entry has the right digest; edge: one more
+    // entry, with its right digest, for the window that ends with the first
+    // byte after the stretch.
+    struct Case { std::size_t period, bs; std::vector<std::size_t> phases; std::size_t right; bool edge; };
+    constexpr std::size_t kNoRight = 999;
+    const Case cases[] = {
+        {2, 2048, {0}, kNoRight, false},           // "ab" against one entry
+        {2, 2048, {0, 1}, kNoRight, false},        // and one for each phase
+        {2, 64, {1}, kNoRight, true},
+        {3, 999, {0, 1, 2}, kNoRight, true},
+        {7, 100, {0, 3, 5}, kNoRight, false},
+        {64, 256, {0, 17, 63}, kNoRight, true},
+        {65, 300, {0, 1}, kNoRight, false},        // longer than the periods recognised
+        {1, 128, {0}, kNoRight, true},
+        {5, 5, {0, 1, 2, 3, 4}, kNoRight, false},  // windows as long as the period
+        {4, 3, {0, 1}, kNoRight, true},            // and shorter
+        {2, 2048, {0, 1}, 1, false},               // one phase matches
+        {6, 600, {0, 2, 4}, 4, true},
+        {8, 100, {0, 3}, 3, false},                // block size not a multiple of the period
+        {8, 20, {0, 3}, 3, false},                 // a match less than a period before a repeat
+        {12, 30, {0, 5, 9}, 9, true},
+    };
+    std::mt19937 rng(21);
+    for (const auto& c : cases) {
+        const std::string what = "period " + std::to_string(c.period) + ", block " + std::to_string(c.bs);
+        Bytes desired = random_bytes(rng, 50);
+        const Bytes body = periodic(rng, c.period, 20000 + c.period);
+        desired.insert(desired.end(), body.begin(), body.end() - c.period);
+        Bytes tail = random_bytes(rng, 70);
+        tail[0] = static_cast<std::uint8_t>(body[body.size() - c.period] ^ 1);  // breaks the period
+        desired.insert(desired.end(), tail.begin(), tail.end());
+        Bytes list = list_header(static_cast<long>(c.bs), static_cast<long>(c.phases.size() + (c.edge ? 1 : 0)));
+        for (std::size_t ph : c.phases) {
+            const std::uint8_t* w = body.data() + ph;
+            Md4Digest d = md4(w, c.bs);
+            if (ph != c.right) d[3] ^= 0x40;
+            add_entry(list, rollsum_compute(w, c.bs).value(), d);
+        }
+        if (c.edge) {
+            const std::uint8_t* w = desired.data() + 50 + 20000 + 1 - c.bs;
+            add_entry(list, rollsum_compute(w, c.bs).value(), md4(w, c.bs));
+        }
+        check(desired, list, desired, false, what, false);
+        check(desired, list, desired, true, what + ", quick", false);
+    }
+    // A stretch that runs to the end of the file, every phase a miss, and
+    // the file's last 40 bytes (a short last block) a match.
+    for (std::size_t period : {1, 2, 5, 64}) {
+        const Bytes desired = periodic(rng, period, 5000);
+        Bytes list = list_header(100, static_cast<long>(period + 1));
+        for (std::size_t ph = 0; ph < period; ++ph)
+            add_entry(list, rollsum_compute(desired.data() + ph, 100).value(), Md4Digest{});
+        const std::uint8_t* last = desired.data() + desired.size() - 40;
+        add_entry(list, rollsum_compute(last, 40).value(), md4(last, 40));
+        check(desired, list, desired, false, "to the end, period " + std::to_string(period), false);
+    }
+}
+
+// Stretches of random periods (1 to 70) and lengths, broken by random
+// bytes, against entries taken from windows of the file at random places,
+// some with their right digests and some with a changed one.
+TEST(DeltaScan, PeriodicStretchesEqualWalk) {
+    std::mt19937 rng(22);
+    for (int round = 0; round < 300; ++round) {
+        const std::size_t bs = std::vector<std::size_t>{1, 2, 5, 16, 20, 33, 64, 100, 257, 1024}[round % 10];
+        Bytes desired;
+        while (desired.size() < 30000) {
+            const std::size_t period = 1 + rng() % 70;
+            const Bytes s = periodic(rng, period, rng() % (3 * bs + 200));
+            desired.insert(desired.end(), s.begin(), s.end());
+            const Bytes noise = random_bytes(rng, rng() % 4, round % 3 == 0 ? 2 : 256);
+            desired.insert(desired.end(), noise.begin(), noise.end());
+        }
+        const std::size_t n = 1 + rng() % 12;
+        Bytes list = list_header(static_cast<long>(bs), static_cast<long>(n));
+        const std::size_t near = rng() % (desired.size() - bs - 200);  // entries close together: phases of one stretch
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t at = k % 2 == 0 ? near + rng() % 200 : rng() % (desired.size() - bs);
+            Md4Digest d = md4(desired.data() + at, bs);
+            if (rng() % 2 == 0) d[0] ^= 1;
+            add_entry(list, rollsum_compute(desired.data() + at, bs).value(), d);
+        }
+        check(desired, list, desired, round % 4 == 0, "round " + std::to_string(round), false);
+    }
+}
+
 }  // namespace
 }  // namespace vortlin

@@ -124,5 +124,115 @@ TEST(GdiffWriter, FirstFailureSticks) {
     }
 }
 
+// Long DATA runs without gigabytes in memory: every byte comes from one
+// piece of 'z's, and the sink keeps the command fields as bytes and the
+// carried bytes as counts ("[n]"), with the patches it was asked for.
+class Zs final : public DesiredBytes {
+public:
+    Zs() : piece_(kGdiffPiece, 'z') {}
+    const std::uint8_t* at(std::uint64_t, std::size_t len) const override {
+        EXPECT_LE(len, kGdiffPiece);
+        return piece_.data();
+    }
+    bool owns(const std::uint8_t* p) const { return p >= piece_.data() && p < piece_.data() + piece_.size(); }
+
+private:
+    Bytes piece_;
+};
+
+class ShapeSink final : public ByteSink {
+public:
+    ShapeSink(const Zs& zs, bool patchable) : zs_(zs), patchable_(patchable) {}
+    int write(const std::uint8_t* data, std::size_t len) override {
+        if (zs_.owns(data)) {
+            run_ += len;
+        } else {
+            close_run();
+            for (std::size_t i = 0; i < len; ++i) shape += hex(data[i]);
+        }
+        taken_ += len;
+        return 0;
+    }
+    bool can_patch() const override { return patchable_; }
+    int patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) override {
+        EXPECT_LE(offset + len, taken_);
+        patches += '@';
+        patches += std::to_string(offset);
+        patches += ':';
+        for (std::size_t i = 0; i < len; ++i) patches += hex(data[i]);
+        return 0;
+    }
+    std::string done() {
+        close_run();
+        return shape;
+    }
+    std::string shape, patches;
+
+private:
+    static std::string hex(std::uint8_t b) {
+        const char* d = "0123456789ABCDEF";
+        return std::string{' ', d[b >> 4], d[b & 15]};
+    }
+    void close_run() {
+        if (run_ != 0) shape += " [" + std::to_string(run_) + "]";
+        run_ = 0;
+    }
+    const Zs& zs_;
+    bool patchable_;
+    std::uint64_t run_ = 0, taken_ = 0;
+};
+
+TEST(GdiffWriter, LongDataRunsSplitAndStream) {
+    const std::uint64_t max = kGdiffMaxInt;
+    const std::string hdr = " D1 FF D1 FF 04";
+    const std::string full = " F8 7F FF FF FF [2147483647]";
+    Zs zs;
+    struct Case {
+        const char* name;
+        bool patchable;
+        std::vector<std::uint64_t> streamed_at;  // run lengths at which stream_data() is called
+        std::vector<std::uint64_t> held;         // held_from() after each
+        std::uint64_t len;                       // then the run ends at this length, and a COPY follows
+        std::vector<std::string> shape;          // the commands
+        std::string patches;
+    };
+    const std::string copy = " F9 00 00 0A";
+    const Case cases[] = {
+        {"held whole: split into full commands and the rest", false, {}, {}, 2 * max + 5,
+         {full, full, " 05 [5]", copy}, ""},
+        {"held whole, one byte over", false, {}, {}, max + 1, {full, " 01 [1]", copy}, ""},
+        {"streamed: the length filled in at the end", true, {3 << 20}, {3 << 20}, 5 << 20,
+         {" F8 7F FF FF FF [5242880]", copy}, "@6: 00 50 00 00"},
+        {"streamed twice", true, {3 << 20, 4 << 20}, {3 << 20, 4 << 20}, 4 << 20,
+         {" F8 7F FF FF FF [4194304]", copy}, "@6: 00 40 00 00"},
+        {"streamed past the largest int: the rest takes its own narrow command", true, {max + 10}, {max},
+         max + 10, {full, " 0A [10]", copy}, ""},
+        {"streamed past it, then streamed again", true, {max + (2 << 20), max + (4 << 20)},
+         {max, max + (4 << 20)}, max + (5 << 20), {full, " F8 7F FF FF FF [5242880]", copy},
+         "@2147483658: 00 50 00 00"},
+        {"a sink that cannot patch is never streamed", false, {3 << 20}, {0}, 5 << 20,
+         {" F8 00 50 00 00 [5242880]", copy}, ""},
+    };
+    for (const auto& c : cases) {
+        ShapeSink sink(zs, c.patchable);
+        GdiffWriter w(sink, zs);
+        ASSERT_EQ(w.header(), 0);
+        for (std::size_t i = 0; i < c.streamed_at.size(); ++i) {
+            ASSERT_EQ(w.data(0, c.streamed_at[i]), 0);
+            ASSERT_EQ(w.stream_data(), 0);
+            EXPECT_EQ(w.held_from(), c.held[i]) << c.name;
+        }
+        ASSERT_EQ(w.data(0, c.len), 0);
+        ASSERT_EQ(w.copy(1, 10, 10), 0);
+        ASSERT_EQ(w.finish(), 0);
+        std::string want = hdr;
+        for (const std::string& command : c.shape) want += command;
+        EXPECT_EQ(sink.done(), want) << c.name;
+        EXPECT_EQ(sink.patches, c.patches) << c.name;
+        EXPECT_EQ(w.counts().data_bytes, c.len) << c.name;
+        EXPECT_EQ(w.counts().copy_bytes, 10u) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace vortlin

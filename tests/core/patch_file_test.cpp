@@ -97,7 +97,9 @@ TEST_F(PatchFileTest, FailuresSayWhatAndWhere) {
         {"malformed digest", kHeader + end, "xyz", "", "", PatchError::usage, "32 hexadecimal digits"},
         {"missing old", kHeader + end, "", "missing", "", PatchError::io, "missing: No such file or directory"},
         {"old is a folder", kHeader + end, "", ".", "", PatchError::io, ": is a directory"},
-        {"new is the old file", kHeader + end, "", "", "old", PatchError::io, "is the old file or the delta"},
+        {"new is the old file, no digest", kHeader + end, "", "", "old", PatchError::usage,
+         "old: patching the old file in place needs the MD4 digest"},
+        {"new is the delta", kHeader + end, "", "", "delta", PatchError::io, "delta: is the delta"},
         {"new in no folder", kHeader + end, "", "", "no/such/new", PatchError::io, "No such file or directory"},
     };
     for (const Case& c : cases) {

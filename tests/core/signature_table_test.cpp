@@ -104,6 +104,123 @@ TEST(IndexSort, KnownOrders) {
     for (const auto& c : cases) EXPECT_EQ(sorted_index(c.keys), c.index);
 }
 
+// The exact steps with no bound on their work, as the index was always
+// sorted: the reference for every list that stays within the bound.
+std::vector<std::uint32_t> exact_steps(const std::vector<std::uint32_t>& keys) {
+    const auto n = static_cast<std::int64_t>(keys.size());
+    std::vector<std::uint32_t> index(keys.size());
+    for (std::size_t j = 0; j < keys.size(); ++j) index[j] = static_cast<std::uint32_t>(j + 1);
+    auto key = [&](std::int64_t pos) { return keys[index[pos - 1] - 1]; };
+    auto swap = [&](std::int64_t x, std::int64_t y) { std::swap(index[x - 1], index[y - 1]); };
+    std::int64_t first = 1, last = n, middle = 1;
+    std::uint32_t pivot = 0;
+    auto three = [&] {
+        middle = (first + last) / 2;
+        if (last == first + 1) {
+            if (key(first) > key(last)) swap(first, last);
+            return;
+        }
+        if (key(first) > key(middle)) {
+            if (key(first) <= key(last)) swap(first, middle);
+            else {
+                swap(first, last);
+                if (key(first) > key(middle)) swap(first, middle);
+            }
+        } else if (key(middle) > key(last)) {
+            swap(middle, last);
+            if (key(first) > key(middle)) swap(first, middle);
+        }
+        pivot = key(middle);
+    };
+    if (n == 0) return index;
+    three();
+    if (n <= 3) return index;
+    std::vector<std::int64_t> stack;
+    for (;;) {
+        std::int64_t i = first, j = last;
+        for (;;) {
+            while (key(i) <= pivot && i < last) ++i;
+            while (key(j) >= pivot && j > first) --j;
+            if (j <= i) break;
+            swap(i, j);
+            ++i;
+            --j;
+        }
+        if (i > middle) {
+            if (j > middle) swap(j, middle);
+            else j = middle;
+        } else {
+            swap(i, middle);
+            j = i;
+        }
+        if (last - j > j - first) {
+            stack.insert(stack.end(), {j + 1, last});
+            last = j - 1;
+        } else {
+            stack.insert(stack.end(), {first, j - 1});
+            first = j + 1;
+        }
+        bool partition = false;
+        if (last >= first) {
+            three();
+            partition = last - first + 1 > 3;
+        }
+        while (!partition) {
+            if (stack.empty()) return index;
+            last = stack.back();
+            stack.pop_back();
+            first = stack.back();
+            stack.pop_back();
+            if (last < first) continue;
+            three();
+            partition = last - first + 1 > 3;
+        }
+    }
+}
+
+std::vector<std::uint32_t> by_key_then_row(const std::vector<std::uint32_t>& keys) {
+    std::vector<std::uint32_t> index(keys.size());
+    for (std::size_t j = 0; j < keys.size(); ++j) index[j] = static_cast<std::uint32_t>(j + 1);
+    std::stable_sort(index.begin(), index.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return keys[x - 1] < keys[y - 1]; });
+    return index;
+}
+
+// Lists with few distinct keys (two kinds of block, as in disk images) make
+// the exact steps quadratic: such a list is ordered by key, then row, and
+// finishes (a hang here fails by the test's timeout). Every other list
+// keeps the exact order, on which the choice among identical blocks in
+// today's deltas depends.
+TEST(IndexSort, FewKeysOrderedByKeyThenRow) {
+    enum class Want { exact, key_then_row };
+    struct Case { const char* what; std::uint32_t n; std::uint32_t keys; int shape; Want want; };
+    const Case cases[] = {
+        {"random keys", 1000000, 65536, 0, Want::exact},
+        {"random keys", 100000, 65536, 0, Want::exact},
+        {"random keys, sorted", 200000, 65536, 1, Want::exact},
+        {"random keys, reversed", 200000, 65536, 2, Want::exact},
+        {"one key", 1000000, 1, 0, Want::exact},
+        {"256 keys", 100000, 256, 0, Want::exact},
+        {"3 keys", 3000, 3, 0, Want::exact},      // quadratic, but small
+        {"2 keys", 8000, 2, 0, Want::exact},
+        {"2 keys", 1000000, 2, 0, Want::key_then_row},
+        {"7 keys", 1000000, 7, 0, Want::key_then_row},
+        {"2 keys", 160000, 2, 0, Want::key_then_row},
+        {"2 keys, sorted", 1000000, 2, 1, Want::exact},  // the pivots split evenly
+        {"16 keys", 200000, 16, 0, Want::key_then_row},
+    };
+    std::mt19937 rng(12);
+    for (const auto& c : cases) {
+        std::vector<std::uint32_t> keys(c.n);
+        for (auto& k : keys) k = rng() % c.keys;
+        if (c.shape == 1) std::sort(keys.begin(), keys.end());
+        if (c.shape == 2) std::sort(keys.rbegin(), keys.rend());
+        const std::vector<std::uint32_t> index = sorted_index(keys);
+        const std::vector<std::uint32_t> want = c.want == Want::exact ? exact_steps(keys) : by_key_then_row(keys);
+        EXPECT_TRUE(index == want) << c.what << ", " << c.n << " entries";
+    }
+}
+
 TEST(IndexSort, HashTableOfKnownCase) {
     const Bytes e = entries_with_keys({7, 3, 7, 1, 7});
     std::uint32_t index[5];

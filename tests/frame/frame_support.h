@@ -63,7 +63,9 @@ private:
     void free_result() {
         if (in_new_memory()) {
             RexxFreeMemory(ret_.strptr);
+            // Back to the buffer as the interpreter would pass it again.
             ret_.strptr = buffer_.empty() ? nullptr : buffer_.data();
+            ret_.strlength = buffer_.size();
         }
     }
 

@@ -16,7 +16,10 @@ call stream sample, 'c', 'close'
 data = charin(sample, 1, 1000)
 call stream sample, 'c', 'close'
 
-address system 'regina' example sample 64 with output stem out.
+/* Under the interpreter running this script (the tests name it). */
+interpreter = value('VORTLIN_REXX', , 'ENVIRONMENT')
+if interpreter = '' then interpreter = 'regina'
+address system interpreter example sample 64 with output stem out.
 if rc <> 0 then call fail 'example exited with' rc
 lines. = ''
 do i = 1 to out.0

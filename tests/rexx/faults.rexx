@@ -58,14 +58,16 @@ address system 'mkfifo fifo'
 if rc = 0 then call fault 'fifo', 'f.gdiff', 'ERROR Could not read desired file:fifo'
 else say 'note: no FIFO here; a FIFO as desired file is not tried'
 call fault '/dev/zero', 'f.gdiff', 'ERROR Could not read desired file:/dev/zero'
-/* Over GDIFF's 2,147,483,647 bytes (a sparse file): refused before any
-   memory is taken. */
-address system 'truncate -s 2147483648 huge.bin 2>/dev/null'
-if rc = 0 then do
-   call fault 'huge.bin', 'f.gdiff', 'ERROR desired file larger than 2147483647 bytes: huge.bin'
-   address system 'rm -f huge.bin'
+/* A desired file with content but a reported size of 0 is read to its
+   end, not to its size. */
+if stream('/proc/version', 'c', 'query exists') \= '' then do
+   r = RX_RSYNC_GDIFF('/proc/version', list, 'pv.gdiff')
+   if left(r, 3) \= 'OK ' | r = 'OK 31d6cfe0d16ae931b73c59d7e0c089c0' then do
+      say 'FAIL /proc/version: got "'r'", expected OK and the digest of its content'
+      failures = failures + 1
+   end
+   address system 'rm -f pv.gdiff'
 end
-else say 'note: no sparse files here; a desired file over 2 GiB is not tried'
 /* /proc/version cannot be written: as root it opens and the write fails
    (EIO), otherwise it does not open. */
 r = RX_RSYNC_GDIFF('desired.bin', list, '/proc/version')

@@ -1,15 +1,22 @@
 /* VortlinLoad and VortlinDrop as a script sees them: a loader given an
-   argument raises error 40 and registers nothing; loading registers all
-   seven names, twice without harm; dropping removes every one of them. */
+   argument raises error 40; loading registers every name, twice without
+   harm; dropping removes every one of them.
+   Under ooRexx the registrations live in its rxapi daemon, shared with
+   earlier scripts and counted per process, and a function already called
+   stays callable after RexxDeregisterFunction: the checks that names are
+   absent (before loading, after dropping) hold under Regina only. */
 options NOEXT_COMMANDS_AS_FUNCS
-names = 'VortlinLoad VortlinDrop RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF'
+names = 'VortlinLoad VortlinDrop RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF',
+        'RX_RSYNC_SIGNATURE RX_GDIFF_PATCH VortlinVersion'
 failures = 0
+parse version version
+regina = pos('Regina', version) > 0
 
 if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') <> 0 then call fail 'RxFuncAdd VortlinLoad'
 
 /* With an argument: error 40, and nothing else registered. */
 call expect_error 40, "VortlinLoad('x')"
-do i = 2 to words(names)
+if regina then do i = 2 to words(names)
    if RxFuncQuery(word(names, i)) = 0 then call fail word(names, i) 'registered by VortlinLoad(''x'')'
 end
 
@@ -26,7 +33,7 @@ call expect_error 40, "VortlinDrop('x')"
 if RxFuncQuery('RX_MD4') <> 0 then call fail 'VortlinDrop(''x'') dropped names'
 
 call VortlinDrop
-do i = 1 to words(names)
+if regina then do i = 1 to words(names)
    if RxFuncQuery(word(names, i)) = 0 then call fail word(names, i) 'still registered after VortlinDrop'
 end
 

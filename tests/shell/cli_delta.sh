@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # vortlin signature | delta | patch round trips over a table of file pairs
 # and block sizes, the digest delta prints, the standard streams, and the
-# refusals: a NEW over 2,147,483,647 bytes, a list that is not one.
+# refusals: a list that is not one.
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 
 # old/new pairs: name, then how to make new from old.
@@ -64,13 +64,6 @@ rc=0; "$vortlin" delta tiny insert.new d6 2> err.txt || rc=$?
 [ $rc -eq 4 ] || fail "short list: rc $rc"
 rc=0; "$vortlin" delta s missing d6 2> err.txt || rc=$?
 [ $rc -eq 3 ] && grep -q "missing: No such file or directory" err.txt || fail "missing NEW: rc $rc"
-if truncate -s 2147483648 huge 2>/dev/null; then
-  rc=0; "$vortlin" delta s huge d6 2> err.txt || rc=$?
-  [ $rc -eq 6 ] && grep -q "huge: too large for a delta: 2147483648 bytes" err.txt ||
-    fail "huge NEW: rc $rc $(cat err.txt)"
-  [ ! -e d6 ] || fail "huge NEW left a delta"
-  rm -f huge
-fi
 [ -z "$(ls -A | grep vortlin-)" ] || fail "temporary files left: $(ls -A | grep vortlin-)"
 
 finish cli_delta

@@ -29,7 +29,7 @@ chmod 644 new.bin old.bin sig good.gdiff  # readable by user 65534 whatever the 
 nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
 can_run_as_nobody() {
   [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null || return 1
-  nobody test -r "${LD_LIBRARY_PATH%%:*}/libvortlin.so" -a -x "$vortlin" -a -r "$work/new.bin" 2> /dev/null &&
+  nobody test -r "${LD_LIBRARY_PATH%%:*}/libVORTLIN.so" -a -x "$vortlin" -a -r "$work/new.bin" 2> /dev/null &&
     nobody sh -c 'command -v regina' > /dev/null 2>&1
 }
 

@@ -21,7 +21,7 @@ if [ -f "$work/manifest.saved" ]; then
 else
   [ ! -e "$manifest" ] || { echo "FAIL: install_manifest.txt left behind" >&2; fails=$((fails + 1)); }
 fi
-for f in lib/libvortlin.so bin/vortlin share/man/man1/vortlin.1 \
+for f in lib/libVORTLIN.so bin/vortlin share/man/man1/vortlin.1 \
          share/doc/vortlin/examples/sign.rexx share/doc/vortlin/examples/sync.rexx; do
   [ -f "$work/inst/$f" ] || { echo "FAIL: $f not installed" >&2; fails=$((fails + 1)); }
 done

@@ -38,6 +38,18 @@ regina "$PWD/call.rexx" || fail "sign.rexx as a routine"
 "$vortlin" signature -f -b 100 k1 c.sig
 cmp -s routine.sig c.sig || fail "routine list differs"
 
+# A block size in any form REXX gives a whole number goes into the header
+# in plain digits; a fraction is refused and leaves no list.
+for pair in 64.0:64 6.4E1:64 1e2:100 +8:8 0064:64; do
+  rm -f r.sig c.sig
+  regina "$sign" k1 r.sig "${pair%%:*}" 2>err.txt || fail "sign.rexx block size ${pair%%:*}: $(cat err.txt)"
+  "$vortlin" signature -b "${pair##*:}" k1 c.sig
+  cmp -s r.sig c.sig || fail "block size ${pair%%:*}: list differs from -b ${pair##*:}"
+done
+rc=0; regina "$sign" k1 x.sig 64.5 2>err.txt || rc=$?
+[ $rc -eq 1 ] && grep -q "whole number" err.txt || fail "sign.rexx block size 64.5: rc $rc"
+[ ! -e x.sig ] && [ ! -e x.sig.part ] || fail "a refused block size left a list"
+
 # As a command: exit 1 and a message.
 rc=0; regina "$sign" no-such-file x.sig 100 2>err.txt || rc=$?
 [ $rc -eq 1 ] && grep -q "sign.rexx: cannot read no-such-file" err.txt || fail "sign.rexx missing file: rc $rc, $(cat err.txt)"

@@ -1,0 +1,135 @@
+// The desired file's bytes for the delta scan: read once, front to back, in
+// pieces into one bounded buffer that is reused, while the whole-file MD4
+// follows the reading on a second thread. The scan asks for bytes by
+// absolute position and says how far behind it they may be dropped; only
+// the reader knows where they lie in the buffer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "core/md4.h"
+#include "core/memory.h"
+#include "core/progress.h"
+
+namespace vortlin {
+
+static_assert(sizeof(std::size_t) == 8, "positions in the desired file are 64-bit size_t values");
+
+// The bounds the scan and the buffer share. At scan position pos (block
+// size B) the scan reads at most up to
+//   pos + scan_look_ahead(B),  scan_look_ahead(B) = B + max(B, 1 MiB) + 1 KiB,
+// (a batch of 1,024 rolled positions and one window, or up to 16 windows
+// one block apart within max(B, 1 MiB)), looks back kScanLookBehind bytes
+// (windows of a short period), and keeps at most kLiteralHold unmatched
+// bytes behind pos before handing them to the writer. A refill drops
+// everything before the kept start and reads a piece, so with
+//   capacity(B) = kLiteralHold + kScanLookBehind + scan_look_ahead(B) + kReadPiece
+// a whole piece always fits:
+//   kept <= kLiteralHold + kScanLookBehind + scan_look_ahead(B).
+// kLiteralHold > 65,535: a DATA run handed over early is one that takes the
+// widest DATA command anyway.
+inline constexpr std::size_t kReadPiece = std::size_t{8} << 20;
+inline constexpr std::size_t kLiteralHold = std::size_t{1} << 20;
+inline constexpr std::size_t kScanLookBehind = 64;  // WindowDigester::kPeriodMax
+inline constexpr std::size_t scan_look_ahead(std::size_t block_size) {
+    return block_size + (block_size > (std::size_t{1} << 20) ? block_size : (std::size_t{1} << 20)) + 1024;
+}
+inline constexpr std::size_t window_capacity(std::size_t block_size) {
+    return kLiteralHold + kScanLookBehind + scan_look_ahead(block_size) + kReadPiece;
+}
+
+class WindowReader {
+public:
+    enum class Status { ok, read_failed, premature_end, no_memory };
+
+    // The whole input already in memory (`size` bytes); nothing is read and
+    // no digest is made.
+    WindowReader(const std::uint8_t* data, std::size_t size) noexcept;
+
+    // Reads `fd` from its current offset to its end. `expected_size` is the
+    // size fstat gave for a regular file (the input ending before it is a
+    // premature end; more bytes are part of it), or kUnknownSize. With
+    // `digest` the MD4 of every byte read is made, on a second thread when
+    // one can be started. `progress` is told the count read after each read.
+    static constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
+    WindowReader(int fd, std::size_t block_size, std::uint64_t expected_size, bool digest,
+                 const Progress* progress) noexcept;
+    WindowReader(const WindowReader&) = delete;
+    WindowReader& operator=(const WindowReader&) = delete;
+    ~WindowReader();  // stops the digest thread
+
+    // Makes bytes [pos, pos + scan_look_ahead) present, or up to the end of
+    // the input, and allows bytes before `keep` (keep <= pos) to be dropped.
+    // Returns false on a failure (see status()); the bytes asked for earlier
+    // stay in place then.
+    bool ensure(std::size_t pos, std::size_t keep) noexcept {
+        if (at_eof_ || end_ >= pos + look_ahead_) return true;
+        return refill(keep);
+    }
+
+    // Bytes known so far: the input's size once at_eof().
+    std::size_t end() const { return end_; }
+    bool at_eof() const { return at_eof_; }
+    // The first position still held.
+    std::size_t first() const { return base_; }
+    // The byte at absolute position pos (first() <= pos < end()).
+    const std::uint8_t* at(std::size_t pos) const { return data_ + (pos - base_); }
+
+    Status status() const { return status_; }
+    int error() const { return error_; }  // errno of a failed read
+    std::uint64_t bytes_read() const { return end_; }
+
+    // The digest of every byte, once at_eof(). Waits for the digest thread.
+    Md4Digest digest() noexcept;
+
+private:
+    bool refill(std::size_t keep) noexcept;
+    bool make_room(std::size_t keep) noexcept;
+    void wait_digest_caught_up() noexcept;
+    void publish() noexcept;
+    void stop_digest() noexcept;
+    void run_digest() noexcept;
+
+    const std::uint8_t* data_ = nullptr;  // byte at base_
+    HeapPtr<std::uint8_t> buffer_;
+    std::size_t capacity_ = 0;
+    std::size_t base_ = 0;
+    std::size_t end_ = 0;
+    std::size_t look_ahead_ = 0;
+    int fd_ = -1;
+    bool at_eof_ = true;
+    std::uint64_t expected_ = kUnknownSize;
+    const Progress* progress_ = nullptr;
+    Status status_ = Status::ok;
+    int error_ = 0;
+
+    // The digest: on thread_ when it runs, else inline_ in this thread.
+    bool digesting_ = false;
+    bool threaded_ = false;
+    Md4 inline_;
+    Md4Digest digest_{};
+    std::atomic<std::size_t> published_{0};  // bytes the digest may read; kStop/kFinish end it
+    std::atomic<std::size_t> digested_{0};
+    const std::uint8_t* digest_data_ = nullptr;  // byte at digest_base_, set before publishing
+    std::size_t digest_base_ = 0;
+    std::thread thread_;
+};
+
+// The scan's bytes by absolute position, wherever the reader holds them:
+// valid from reader.first() to reader.end() until the next refill. Reads
+// like a pointer to the input's first byte.
+class WindowView {
+public:
+    explicit WindowView(const WindowReader& reader) : reader_(&reader) {}
+    const std::uint8_t* operator+(std::size_t pos) const { return reader_->at(pos); }
+    std::uint8_t operator[](std::size_t pos) const { return *reader_->at(pos); }
+    std::size_t first() const { return reader_->first(); }
+
+private:
+    const WindowReader* reader_;
+};
+
+}  // namespace vortlin

@@ -1,0 +1,43 @@
+// RX_GDIFF_PATCH: applies a GDIFF delta file to an old file, as
+// `vortlin patch` does (the core's patch_file): the new file takes its name
+// only when complete and, with a digest to check, only when its MD4 agrees.
+#include <string>
+
+#include "core/hex.h"
+#include "core/patch_file.h"
+#include "rexx/frame.h"
+
+using namespace vortlin::rexx;
+
+namespace {
+
+std::string patch(ULONG argc, PRXSTRING argv) {
+    if (argc != 3 && argc != 4) return "ERROR must specify 3 or 4 arguments";
+    vortlin::PatchRequest rq;
+    rq.old_path = file_name(arg_view(argv, 0));
+    rq.delta_path = file_name(arg_view(argv, 1));
+    rq.new_path = file_name(arg_view(argv, 2));
+    if (argc == 4) rq.md4 = file_name(arg_view(argv, 3));  // blank: no check
+    if (rq.old_path.empty()) return "ERROR old file not specified";
+    if (rq.delta_path.empty()) return "ERROR delta file not specified";
+    if (rq.new_path.empty()) return "ERROR new file not specified";
+    rq.hash = true;
+    const vortlin::PatchOutcome o = vortlin::patch_file(rq);
+    if (!o.ok()) return "ERROR " + o.message;
+    return "OK " + vortlin::hex_string(o.md4->data(), o.md4->size());
+}
+
+}  // namespace
+
+/* RX_GDIFF_PATCH(oldfile, delta, newfile [, md4]) */
+APIRET APIENTRY RX_GDIFF_PATCH(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+    try {
+        const std::string result = patch(argc, argv);
+        if (!COPYRESULT(result.data(), text_length(result.data(), result.size()), retstr)) return kNoMemory;
+        return kOk;
+    } catch (...) {  // only an allocation can fail here
+        static constexpr char kNoMemoryText[] = "ERROR not enough memory";
+        if (!COPYRESULT(kNoMemoryText, sizeof kNoMemoryText - 1, retstr)) return kNoMemory;
+        return kOk;
+    }
+}

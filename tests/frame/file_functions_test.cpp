@@ -1,0 +1,183 @@
+// RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH and VortlinVersion called directly:
+// results, the forms a block size may take, error texts and argument counts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "core/hex.h"
+#include "core/md4.h"
+#include "core/signature_writer.h"
+#include "frame_support.h"
+
+namespace vortlin::test {
+namespace {
+
+using rexx::kLoaderArguments;
+using rexx::kOk;
+
+std::string md4_text(const std::string& s) {
+    const Md4Digest d = md4(s.data(), s.size());
+    return hex_string(d.data(), d.size(), false);
+}
+
+std::string list_of(const std::string& data, std::uint32_t block_size) {
+    std::vector<std::uint8_t> list;
+    EXPECT_TRUE(signature_list(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), block_size, list));
+    return std::string(list.begin(), list.end());
+}
+
+class FileFunctions : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vortlin-files-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        // 1000 bytes ending in blanks, so a list's last entry may too.
+        for (int i = 0; i < 1000; ++i) old_.push_back(static_cast<char>(i * 7 % 251));
+        old_.replace(990, 10, 10, ' ');
+        put("old", old_);
+    }
+    void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string path(const std::string& n) const { return dir_ + "/" + n; }
+    void put(const std::string& n, const std::string& b) const {
+        std::ofstream(path(n), std::ios::binary) << b;
+    }
+    std::string get(const std::string& n) const {
+        std::ifstream in(path(n), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool exists(const std::string& n) const { return ::access(path(n).c_str(), F_OK) == 0; }
+
+    std::string dir_, old_;
+};
+
+TEST_F(FileFunctions, SignatureIsTheCoreList) {
+    Call call;
+    const std::string old = path("old");
+    ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {old}), kOk);
+    EXPECT_EQ(call.result(), list_of(old_, default_block_size(old_.size())));
+    ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {old, std::string_view("")}), kOk);
+    EXPECT_EQ(call.result(), list_of(old_, default_block_size(old_.size()))) << "an empty block size";
+
+    // A whole number in any of the forms REXX arithmetic gives it.
+    const struct {
+        const char* text;
+        std::uint32_t block_size;
+    } forms[] = {{"64", 64}, {" 64 ", 64}, {"64.0", 64}, {"6.4E1", 64}, {"1e2", 100}, {"+8", 8},
+                 {"0008", 8}, {"640E-1", 64}, {"9999999", 9999999}, {"1", 1}};
+    for (const auto& f : forms) {
+        ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {old, std::string_view(f.text)}), kOk) << f.text;
+        EXPECT_EQ(call.result(), list_of(old_, f.block_size)) << f.text;
+    }
+    EXPECT_EQ(call.result().size(), 132u + 20u * 1000u) << "trailing blanks of the last entry are kept";
+
+    put("empty", "");
+    ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {path("empty"), std::string_view("64")}), kOk);
+    EXPECT_EQ(call.result(), list_of("", 64)) << "an empty file: the 132-byte header alone";
+}
+
+TEST_F(FileFunctions, SignatureErrors) {
+    const std::string old = path("old"), missing = path("missing");
+    const struct {
+        std::vector<Arg> args;
+        std::string result;
+    } cases[] = {
+        {{}, "ERROR must specify 1 or 2 arguments"},
+        {{old, "64", "x"}, "ERROR must specify 1 or 2 arguments"},
+        {{std::string_view("  ")}, "ERROR file not specified"},
+        {{std::nullopt, "64"}, "ERROR file not specified"},
+        {{missing}, "ERROR " + missing + ": No such file or directory"},
+        {{dir_}, "ERROR " + dir_ + ": is a directory"},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        std::vector<RXSTRING> argv;
+        for (const Arg& a : c.args)
+            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+        ASSERT_EQ(call(RX_RSYNC_SIGNATURE, argv), kOk);
+        EXPECT_EQ(call.result(), c.result);
+    }
+    for (const char* bad : {"0", "64.5", "6.45E1", "-8", "1e7", "10000000", "x", "8 8", "1e", ".", "0x40"}) {
+        Call call;
+        ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {old, std::string_view(bad)}), kOk);
+        EXPECT_EQ(call.result(), std::string("ERROR bad block size: '") + bad + "' (a whole number from 1 to 9999999)");
+    }
+}
+
+TEST_F(FileFunctions, PatchWritesTheFileAndGivesItsDigest) {
+    const std::string want = "<" + old_.substr(10, 300) + ">";
+    std::string delta = bytes({0xD1, 0xFF, 0xD1, 0xFF, 4, 1, '<', 0xFA, 0, 10, 1, 0x2C, 1, '>', 0});
+    put("delta", delta);
+    Call call;
+    ASSERT_EQ(call(RX_GDIFF_PATCH, {path("old"), path("delta"), path("new")}), kOk);
+    EXPECT_EQ(call.result(), "OK " + md4_text(want));
+    EXPECT_EQ(get("new"), want);
+
+    std::string upper = md4_text(want);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(call(RX_GDIFF_PATCH, {path("old"), path("delta"), path("new2"), upper}), kOk);
+    EXPECT_EQ(call.result(), "OK " + md4_text(want)) << "a digest to check, in upper case";
+    ASSERT_EQ(call(RX_GDIFF_PATCH, {path("old"), path("delta"), path("new3"), std::string_view(" ")}), kOk);
+    EXPECT_EQ(call.result(), "OK " + md4_text(want)) << "a blank digest: no check";
+}
+
+TEST_F(FileFunctions, PatchErrors) {
+    put("good", bytes({0xD1, 0xFF, 0xD1, 0xFF, 4, 2, 'a', 'b', 0}));
+    put("bad", bytes({0xD1, 0xFF, 0xD1, 0xFF, 4, 0xF9, 0x03, 0xE7, 2, 0}));
+    const std::string old = path("old"), good = path("good"), bad = path("bad"), out = path("out"),
+                      none = path("none");
+    const std::string zeros(32, '0');
+    const struct {
+        std::vector<Arg> args;
+        std::string result;
+    } cases[] = {
+        {{old, good}, "ERROR must specify 3 or 4 arguments"},
+        {{old, good, out, zeros, "x"}, "ERROR must specify 3 or 4 arguments"},
+        {{std::string_view(" "), good, out}, "ERROR old file not specified"},
+        {{old, std::nullopt, out}, "ERROR delta file not specified"},
+        {{old, good, std::string_view("")}, "ERROR new file not specified"},
+        {{none, good, out}, "ERROR " + none + ": No such file or directory"},
+        {{old, bad, out},
+         "ERROR " + bad + ": COPY at delta offset 5 reads 2 bytes at position 999, past the end of the old file "
+                          "(1000 bytes)"},
+        {{old, good, out, zeros},
+         "ERROR the result's MD4 is " + md4_text("ab") + ", not " + zeros + "; " + out + " left unchanged"},
+        {{old, good, out, std::string_view("abc")}, "ERROR an MD4 digest has 32 hexadecimal digits, not 'abc'"},
+        {{old, good, old},
+         "ERROR " + old +
+             ": patching the old file in place needs the MD4 digest of the result, so that a delta is never "
+             "applied twice"},
+        {{old, good, good, zeros}, "ERROR " + good + ": is the delta (the result must go to another file)"},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        std::vector<RXSTRING> argv;
+        for (const Arg& a : c.args)
+            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+        ASSERT_EQ(call(RX_GDIFF_PATCH, argv), kOk);
+        EXPECT_EQ(call.result(), c.result);
+    }
+    EXPECT_EQ(get("old"), old_);
+    EXPECT_FALSE(exists("out")) << "a failed patch left its output";
+
+    // In place, with the digest: OLD becomes the result.
+    Call call;
+    ASSERT_EQ(call(RX_GDIFF_PATCH, {old, good, old, md4_text("ab")}), kOk);
+    EXPECT_EQ(call.result(), "OK " + md4_text("ab"));
+    EXPECT_EQ(get("old"), "ab");
+}
+
+TEST_F(FileFunctions, Version) {
+    Call call;
+    ASSERT_EQ(call(VortlinVersion, {}), kOk);
+    EXPECT_EQ(call.result(), VORTLIN_VERSION);
+    EXPECT_EQ(call(VortlinVersion, {std::string_view("x")}), kLoaderArguments);
+}
+
+}  // namespace
+}  // namespace vortlin::test
