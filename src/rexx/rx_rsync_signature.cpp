@@ -105,11 +105,10 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
         block_size = size ? vortlin::default_block_size(*size) : vortlin::kUnknownSizeBlockSize;
     }
 
-    if (size) {
-        const std::uint64_t want = 132 + 20 * vortlin::signature_count(*size, block_size);
-        if (want > list.max_size()) return "ERROR not enough memory for the signature list";
-        list.reserve(static_cast<std::size_t>(want));
-    }
+    // The list's size is known ahead for a regular file: one allocation.
+    // A count beyond nine digits is left for the writer to refuse.
+    if (size && vortlin::signature_count(*size, block_size) <= 999'999'999)
+        list.reserve(static_cast<std::size_t>(132 + 20 * vortlin::signature_count(*size, block_size)));
     vortlin::FdStream in(file.fd);
     vortlin::VectorSink sink(list);
     const vortlin::SignatureResult r = vortlin::write_signature(in, size, block_size, sink);

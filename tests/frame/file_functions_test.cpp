@@ -102,6 +102,15 @@ TEST_F(FileFunctions, SignatureErrors) {
         ASSERT_EQ(call(RX_RSYNC_SIGNATURE, argv), kOk);
         EXPECT_EQ(call.result(), c.result);
     }
+    // Over 999,999,999 blocks: refused before any reading (a sparse file).
+    {
+        std::ofstream(path("sparse"));
+        ASSERT_EQ(::truncate(path("sparse").c_str(), 1'000'000'000), 0);
+        Call call;
+        ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {path("sparse"), std::string_view("1")}), kOk);
+        EXPECT_EQ(call.result().rfind("ERROR ", 0), 0u) << call.result();
+        EXPECT_NE(call.result().find("1000000000 blocks"), std::string::npos) << call.result();
+    }
     for (const char* bad : {"0", "64.5", "6.45E1", "-8", "1e7", "10000000", "x", "8 8", "1e", ".", "0x40"}) {
         Call call;
         ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {old, std::string_view(bad)}), kOk);
