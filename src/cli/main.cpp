@@ -37,7 +37,7 @@ const char* const kRoad =
 
 // Adds the options that every command writing a file takes.
 void add_run_options(CLI::App* c, vortlin::cli::RunOptions& run) {
-    c->add_flag("-f,--force", run.force, "Replace OUTPUT if it exists (never one of the command's inputs)");
+    c->add_flag("-f,--force", run.force, "Replace the output file if it exists (never one of the command's inputs)");
     c->add_flag("--fsync", run.fsync,
                 "Flush the output and its folder to disk when complete, so that it also survives a crash of the "
                 "system (slower; without it, a crash of the program still never leaves a partial output)");

@@ -238,7 +238,8 @@ rm -f s1 s2 s3 d3 p3
 
 # ---- --fsync flushes the file and its folder ----------------------------------------
 if command -v strace > /dev/null && strace -f -qq -e trace=fsync true 2> /dev/null; then
-  strace -f -qq -e trace=fsync,openat -o trace.txt "$vortlin" signature --fsync old.bin synced || fail "--fsync"
+  # LeakSanitizer (in a sanitizer build) cannot run under ptrace.
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,openat -o trace.txt "$vortlin" signature --fsync old.bin synced || fail "--fsync"
   [ "$(grep -c '^.*fsync(' trace.txt)" -ge 2 ] || fail "--fsync: file and folder not both flushed: $(grep fsync trace.txt)"
   rm -f trace.txt synced
 else
