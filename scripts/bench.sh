@@ -5,13 +5,19 @@
 # Builds in Release, makes its test data from fixed seeds (once, under
 # build-bench/data), runs every command ROUNDS times (default 5) interleaved,
 # and prints the median wall time, the median CPU time (user + system, all
-# threads), the median peak memory and the ratios.
+# threads), the median peak memory and the ratios, checks the targets, and
+# draws bench/delta_by_size.svg: time and peak memory of a delta against
+# NEW's size, vortlin and rdiff.
+#   SIZES="64M 256M 1G 4G"  NEW sizes for the picture (changed files)
+#   LARGE=1                 the 1 GiB and sparse 5 GiB rows (LARGE=0: not)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-5}
+sizes=${SIZES:-64M 256M 1G 4G}
+large=${LARGE:-1}
 
-./scripts/install-deps.sh >/dev/null
+./scripts/install-deps.sh --bench >/dev/null
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
@@ -45,6 +51,40 @@ if [ ! -f x80.old ]; then
   cat x80.head x80.tail > x80.old && rm -f x80.head x80.tail
 fi
 gen zeros.new      fill 64M 0
+# Hostile 4: a desired file of "ab" repeated, against a list whose one
+# entry has the rolling checksum of the pattern's windows at even offsets
+# and a digest that matches nothing, and against one with an entry for
+# each of the two phases.
+gen ab.new         repeat 4M ab
+gen ab1.vsig       phase-list ab.new 2048 1
+gen ab2.vsig       phase-list ab.new 2048 2
+gen plain4.new     random 4M 10
+gen plain4.vsig    phase-list plain4.new 2048 1
+# Hostile 5: lists of 1,000,000 entries with 2 and 7 distinct lookup keys
+# (an old file of two kinds of block), against one of random keys.
+gen keys2.vsig     keys-list 1000000 2 12
+gen keys7.vsig     keys-list 1000000 7 13
+gen keys0.vsig     keys-list 1000000 0 14
+# NEW of each size for the picture: a random OLD and 2,000 edits per 256 MiB.
+bytes_of() { numfmt --from=iec "$1"; }
+for z in $sizes; do
+  edits=$(( $(bytes_of "$z") / 134217 ))
+  gen "old-$z.bin" random "$z" 11
+  gen "new-$z.bin" mutate "old-$z.bin" "$edits" 12
+done
+# The large rows: 1 GiB changed (from the series), and a sparse 5 GiB NEW of
+# zeros with a few edits against a 1 MiB OLD of zeros.
+if [ "$large" = 1 ]; then
+  gen old-1G.bin random 1G 11
+  gen new-1G.bin mutate old-1G.bin 8000 12
+  if [ ! -f sparse5g.new ]; then
+    truncate -s 5G sparse5g.new
+    for at in 0 1000000 2147483645 4294967290 5368709000; do
+      printf 'edit' | dd of=sparse5g.new bs=1 seek=$at conv=notrunc status=none
+    done
+  fi
+  gen zeros1m.old fill 1M 0
+fi
 
 # Signatures the delta runs read.
 sig() { [ -f "$2" ] || "$vortlin" signature -b "$3" "$1" "$2"; }
@@ -55,6 +95,17 @@ sig big16.old big16-4m.vsig 4000000
 sig big16.old big16.vsig 2048
 sig x80.old x80.vsig 2048
 [ -f old.rsig ] || rdiff -H md4 -R rollsum -b 2048 signature old.bin old.rsig
+rsig() { [ -f "$2" ] || rdiff -H md4 -R rollsum -b "$3" signature "$1" "$2"; }
+for z in $sizes; do
+  sig "old-$z.bin" "old-$z.vsig" 2048
+  rsig "old-$z.bin" "old-$z.rsig" 2048
+done
+if [ "$large" = 1 ]; then
+  sig old-1G.bin old-1G.vsig 2048
+  rsig old-1G.bin old-1G.rsig 2048
+  sig zeros1m.old zeros1m.vsig 65536
+  rsig zeros1m.old zeros1m.rsig 65536
+fi
 
 rx_delta() { regina "$root/bench/rx_delta.rexx" "$@"; }
 
@@ -76,13 +127,42 @@ cases=(
   "ordinary same sizes: vortlin |$vortlin delta big16.vsig big16.new o2.gdiff"
   "hostile zeros vs 0x80 block: vortlin|$vortlin delta x80.vsig zeros.new h3.gdiff"
   "ordinary same sizes: vortlin  |$vortlin delta x80.vsig plain64.new o3.gdiff"
+  "delta changed, one core: vortlin|taskset -c 0 $vortlin delta old.vsig new.bin d1p.gdiff"
+  "delta changed, one core: rdiff|taskset -c 0 rdiff -H md4 -R rollsum delta old.rsig new.bin d1p.rdiff"
+  "hostile ab, one phase: vortlin|$vortlin delta ab1.vsig ab.new h4.gdiff"
+  "hostile ab, two phases: vortlin|$vortlin delta ab2.vsig ab.new h5.gdiff"
+  "ordinary same sizes: vortlin   |$vortlin delta plain4.vsig plain4.new o4.gdiff"
+  "hostile 2 keys: vortlin|$vortlin delta keys2.vsig plain4.new h6.gdiff"
+  "hostile 7 keys: vortlin|$vortlin delta keys7.vsig plain4.new h7.gdiff"
+  "ordinary same sizes: vortlin    |$vortlin delta keys0.vsig plain4.new o5.gdiff"
 )
+groups=("0 3" "3 3" "6 2" "8 2" "10 2" "12 2" "14 2" "16 2" "18 3" "21 3")
+if [ "$large" = 1 ]; then
+  groups+=("${#cases[@]} 3")
+  cases+=(
+    "delta 1 GiB changed: vortlin|$vortlin delta old-1G.vsig new-1G.bin g1.gdiff"
+    "delta 1 GiB changed: RX_RSYNC_GDIFF|rx_delta new-1G.bin old-1G.vsig g1rx.gdiff"
+    "delta 1 GiB changed: rdiff|rdiff -H md4 -R rollsum delta old-1G.rsig new-1G.bin g1.rdiff"
+  )
+  groups+=("${#cases[@]} 3")
+  cases+=(
+    "delta 5 GiB sparse: vortlin|$vortlin delta zeros1m.vsig sparse5g.new g5.gdiff"
+    "delta 5 GiB sparse: RX_RSYNC_GDIFF|rx_delta sparse5g.new zeros1m.vsig g5rx.gdiff"
+    "delta 5 GiB sparse: rdiff|rdiff -H md4 -R rollsum delta zeros1m.rsig sparse5g.new g5.rdiff"
+  )
+fi
+for z in $sizes; do
+  groups+=("${#cases[@]} 2")
+  cases+=(
+    "size $z: vortlin|$vortlin delta old-$z.vsig new-$z.bin s-$z.gdiff"
+    "size $z: rdiff|rdiff -H md4 -R rollsum delta old-$z.rsig new-$z.bin s-$z.rdiff"
+  )
+done
 
 # Cases compared with each other, as index ranges into cases: each round
 # rotates the order inside a group, so that no case always runs first (on
 # memory freed long ago, say, which some virtual machines hand back to
 # their host and fault in again slowly) or always right after its rival.
-groups=("0 3" "3 3" "6 2" "8 2" "10 2" "12 2" "14 2")
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
@@ -113,39 +193,95 @@ done
 
 echo
 echo "Machine: $(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; medians of $rounds interleaved runs"
-printf '%-40s %9s %9s %12s\n' "case" "seconds" "CPU s" "peak MiB"
+printf '%-44s %9s %9s %12s\n' "case" "seconds" "CPU s" "peak MiB"
 for c in "${cases[@]}"; do
   name=${c%%|*}
-  printf '%-40s %9.3f %9.3f %12.1f\n' "$name" "${secs[$name]}" "${cpu[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
+  printf '%-44s %9.3f %9.3f %12.1f\n' "$name" "${secs[$name]}" "${cpu[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
 done
 
 ratio() { echo "scale=2; ${secs[$1]} / ${secs[$2]}" | bc -l; }
 cpu_ratio() { echo "scale=2; ${cpu[$1]} / ${cpu[$2]}" | bc -l; }
 echo
+target() {  # ratio minimum text
+  if [ "$(echo "$1 >= $2" | bc -l)" = 1 ]; then echo "met ($1x, at least $2x): $3"; else echo "MISSED ($1x, at least $2x): $3"; fi
+}
 echo "rdiff / vortlin (higher is better for vortlin):"
 echo "  delta changed:   vortlin $(ratio 'delta changed: rdiff' 'delta changed: vortlin')x, RX_RSYNC_GDIFF $(ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')x" \
      "(CPU time: $(cpu_ratio 'delta changed: rdiff' 'delta changed: vortlin')x, $(cpu_ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')x)"
 echo "  delta unrelated: vortlin $(ratio 'delta unrelated: rdiff' 'delta unrelated: vortlin')x, RX_RSYNC_GDIFF $(ratio 'delta unrelated: rdiff' 'delta unrelated: RX_RSYNC_GDIFF')x"
 echo "  signature:       $(ratio 'signature: rdiff' 'signature: vortlin')x"
 echo "  patch:           $(ratio 'patch: rdiff' 'patch: vortlin')x"
+echo "  changed, both pinned to one core: $(ratio 'delta changed, one core: rdiff' 'delta changed, one core: vortlin')x"
+echo "targets:"
+echo "  $(target "$(ratio 'delta changed: rdiff' 'delta changed: vortlin')" 2.5 'changed file, vortlin delta')"
+echo "  $(target "$(ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')" 2.5 'changed file, RX_RSYNC_GDIFF')"
+echo "  $(target "$(ratio 'delta unrelated: rdiff' 'delta unrelated: vortlin')" 4 'unrelated file, vortlin delta')"
+echo "  $(target "$(ratio 'delta changed, one core: rdiff' 'delta changed, one core: vortlin')" 1.8 'changed file, one core (taskset -c 0)')"
 echo "hostile / ordinary (at most 3):"
 echo "  same checksum:   $(ratio 'hostile same checksum: vortlin' 'ordinary same sizes: vortlin')"
 echo "  block 4000000:   $(ratio 'hostile block 4000000: vortlin' 'ordinary same sizes: vortlin ')"
 echo "  zeros vs 0x80:   $(ratio 'hostile zeros vs 0x80 block: vortlin' 'ordinary same sizes: vortlin  ')"
+echo "  ab, one phase:   $(ratio 'hostile ab, one phase: vortlin' 'ordinary same sizes: vortlin   ')"
+echo "  ab, two phases:  $(ratio 'hostile ab, two phases: vortlin' 'ordinary same sizes: vortlin   ')"
+echo "  2 keys:          $(ratio 'hostile 2 keys: vortlin' 'ordinary same sizes: vortlin    ')"
+echo "  7 keys:          $(ratio 'hostile 7 keys: vortlin' 'ordinary same sizes: vortlin    ')"
 
 echo
 echo "checks:"
 cmp -s d1.gdiff d1rx.gdiff && echo "  vortlin and RX_RSYNC_GDIFF deltas identical" || echo "  MISMATCH: vortlin and RX_RSYNC_GDIFF deltas differ"
 cmp -s p1.bin new.bin && echo "  vortlin patch rebuilt the changed file" || echo "  MISMATCH: vortlin patch result differs"
 entries() { head -c 97 "$1" | tail -c 9 | tr -d ' '; }
-limit_kib=$(( ($(stat -c %s new.bin) + 28 * $(entries old.vsig) + 16 * 1048576) / 1024 ))
-for n in 'delta changed: vortlin' 'delta changed: RX_RSYNC_GDIFF'; do
-  [ "${mem[$n]%.*}" -le "$limit_kib" ] && verdict="within" || verdict="OVER"
-  echo "  ${n#delta changed: } peak memory ${mem[$n]} KiB: $verdict the limit of $limit_kib KiB (NEW + 28 bytes an entry + 16 MiB)"
-done
+blocksize() { head -c 88 "$1" | tail -c 7 | tr -d ' '; }
+# Peak memory of a delta: at most 28 bytes per signature entry + 2 x block
+# size + 32 MiB whatever NEW's size; RX_RSYNC_GDIFF may add the list, which
+# the interpreter holds as the call's argument.
+memcheck() {  # case-name sigfile [list-too]
+  local limit=$(( (28 * $(entries "$2") + 2 * $(blocksize "$2") + 32 * 1048576) / 1024 ))
+  [ -n "${3:-}" ] && limit=$(( limit + $(stat -c %s "$2") / 1024 ))
+  local m=${mem[$1]%.*} verdict
+  [ "$m" -le "$limit" ] && verdict="within" || verdict="OVER"
+  echo "  $1: peak memory $m KiB, $verdict the limit of $limit KiB"
+}
+memcheck 'delta changed: vortlin' old.vsig
+memcheck 'delta changed: RX_RSYNC_GDIFF' old.vsig list
+memcheck 'delta unrelated: vortlin' old.vsig
+if [ "$large" = 1 ]; then
+  memcheck 'delta 1 GiB changed: vortlin' old-1G.vsig
+  memcheck 'delta 1 GiB changed: RX_RSYNC_GDIFF' old-1G.vsig list
+  memcheck 'delta 5 GiB sparse: vortlin' zeros1m.vsig
+  memcheck 'delta 5 GiB sparse: RX_RSYNC_GDIFF' zeros1m.vsig list
+  cmp -s g1.gdiff g1rx.gdiff && cmp -s g5.gdiff g5rx.gdiff && echo "  large rows: vortlin and RX_RSYNC_GDIFF deltas identical" ||
+    echo "  MISMATCH: large rows, vortlin and RX_RSYNC_GDIFF deltas differ"
+fi
+for z in $sizes; do memcheck "size $z: vortlin" "old-$z.vsig"; done
 echo "  delta sizes: vortlin $(stat -c %s d1.gdiff), rdiff $(stat -c %s d1.rdiff) bytes"
 echo "  delta digests (must not change between versions):"
-sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff | sed 's/^/    /'
+sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff h4.gdiff h5.gdiff h6.gdiff h7.gdiff | sed 's/^/    /'
+
+# The picture: time and peak memory against NEW's size.
+series=$data/by_size.dat
+{
+  echo "# NEW MiB, vortlin s, rdiff s, vortlin peak MiB, rdiff peak MiB"
+  for z in $sizes; do
+    echo "$(( $(bytes_of "$z") / 1048576 )) ${secs[size $z: vortlin]} ${secs[size $z: rdiff]}" \
+         "$(echo "${mem[size $z: vortlin]} / 1024" | bc -l) $(echo "${mem[size $z: rdiff]} / 1024" | bc -l)"
+  done
+} > "$series"
+gnuplot <<GP
+set terminal svg size 900,380 dynamic font "sans,11"
+set output "$root/bench/delta_by_size.svg"
+set multiplot layout 1,2 title "Delta of a changed file (2,000 edits per 256 MiB, block 2,048): vortlin against rdiff, medians of $rounds runs"
+set logscale xy 2
+set xlabel "NEW (MiB)"
+set key top left
+set grid
+set ylabel "seconds"
+plot "$series" using 1:2 with linespoints title "vortlin delta", "$series" using 1:3 with linespoints title "rdiff delta"
+set ylabel "peak memory (MiB)"
+plot "$series" using 1:4 with linespoints title "vortlin delta", "$series" using 1:5 with linespoints title "rdiff delta"
+unset multiplot
+GP
+echo "  picture: bench/delta_by_size.svg (data: $series)"
 
 echo
 echo "MD4 and Adler-32 against OpenSSL and zlib (Google Benchmark):"

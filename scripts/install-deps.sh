@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this project needs that the machine lacks.
 # Safe to run again: it installs nothing when everything is present.
+#   scripts/install-deps.sh [--bench]
+# --bench adds what only scripts/bench.sh needs (gnuplot for its picture).
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   rdiff hyperfine time bc
 )
+[ "${1:-}" = "--bench" ] && packages+=(gnuplot-nox)
 
 missing=()
 for p in "${packages[@]}"; do

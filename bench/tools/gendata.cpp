@@ -9,11 +9,24 @@
 //   gendata samesum-new SIZE SEED OUT    SIZE bytes of further 64-byte blocks
 //                                        with that checksum, none in the old
 //   gendata fill SIZE BYTE OUT           SIZE copies of BYTE (0-255)
+//   gendata repeat SIZE TEXT OUT         SIZE bytes of TEXT repeated
+//   gendata phase-list IN BS PHASES OUT  a signature list (block size BS)
+//                                        of PHASES entries: the rolling
+//                                        checksums of IN's windows at
+//                                        offsets 0 .. PHASES-1, each with a
+//                                        digest that matches nothing
+//   gendata keys-list COUNT KEYS SEED OUT
+//                                        a signature list (block size 512)
+//                                        of COUNT entries drawn from KEYS
+//                                        distinct lookup keys (0: random
+//                                        keys), as an old file of KEYS
+//                                        kinds of block gives
 //
 // SIZE accepts the suffixes K, M and G (powers of 1024).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,9 +91,36 @@ std::vector<std::uint8_t> samesum_block(std::mt19937_64& rng) {
     return b;
 }
 
+// The 132-byte header of a signature list.
+std::vector<std::uint8_t> list_header(unsigned long block_size, unsigned long count) {
+    std::vector<std::uint8_t> h(132, ' ');
+    char field[32];
+    std::snprintf(field, sizeof field, "%7lu", block_size);
+    std::copy(field, field + 7, h.begin() + 81);
+    std::snprintf(field, sizeof field, "%9lu", count);
+    std::copy(field, field + 9, h.begin() + 88);
+    return h;
+}
+
+void add_entry(std::vector<std::uint8_t>& list, std::uint32_t checksum, std::uint8_t digest_byte) {
+    for (int i = 3; i >= 0; --i) list.push_back(static_cast<std::uint8_t>(checksum >> (8 * i)));
+    list.insert(list.end(), 16, digest_byte);
+}
+
+// The rsync rolling checksum of a window: a + 65536 b.
+std::uint32_t rollsum(const std::uint8_t* w, std::size_t len) {
+    std::uint32_t a = 0, b = 0;
+    for (std::size_t i = 0; i < len; ++i) {
+        a += w[i];
+        b += static_cast<std::uint32_t>(len - i) * w[i];
+    }
+    return (a & 0xFFFFu) | (b << 16);
+}
+
 int usage() {
     std::fprintf(stderr, "usage: gendata random SIZE SEED OUT | mutate IN EDITS SEED OUT |\n"
-                         "       samesum-old COUNT SEED OUT | samesum-new SIZE SEED OUT | fill SIZE BYTE OUT\n");
+                         "       samesum-old COUNT SEED OUT | samesum-new SIZE SEED OUT | fill SIZE BYTE OUT |\n"
+                         "       repeat SIZE TEXT OUT | phase-list IN BS PHASES OUT | keys-list COUNT KEYS SEED OUT\n");
     return 2;
 }
 
@@ -89,7 +129,7 @@ int usage() {
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string mode = argv[1];
-    if (argc != (mode == "mutate" ? 6 : 5)) return usage();
+    if (argc != (mode == "mutate" || mode == "phase-list" || mode == "keys-list" ? 6 : 5)) return usage();
     if (mode == "random") {
         std::mt19937_64 rng(std::strtoull(argv[3], nullptr, 10));
         std::vector<std::uint8_t> v(parse_size(argv[2]));
@@ -138,6 +178,33 @@ int main(int argc, char** argv) {
     } else if (mode == "fill") {
         std::vector<std::uint8_t> v(parse_size(argv[2]), static_cast<std::uint8_t>(std::atoi(argv[3])));
         write_all(argv[4], v);
+    } else if (mode == "repeat") {
+        const std::string text = argv[3];
+        if (text.empty()) return usage();
+        std::vector<std::uint8_t> v(parse_size(argv[2]));
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(text[i % text.size()]);
+        write_all(argv[4], v);
+    } else if (mode == "phase-list") {
+        const std::vector<std::uint8_t> in = read_all(argv[2]);
+        const std::size_t bs = std::strtoull(argv[3], nullptr, 10), phases = std::strtoull(argv[4], nullptr, 10);
+        if (bs == 0 || in.size() < bs + phases) return usage();
+        std::vector<std::uint8_t> list = list_header(bs, phases);
+        for (std::size_t k = 0; k < phases; ++k) add_entry(list, rollsum(in.data() + k, bs), 0xEE);
+        write_all(argv[5], list);
+    } else if (mode == "keys-list") {
+        const std::size_t count = std::strtoull(argv[2], nullptr, 10), keys = std::strtoull(argv[3], nullptr, 10);
+        std::mt19937_64 rng(std::strtoull(argv[4], nullptr, 10));
+        if (keys > 65536) return usage();
+        std::vector<std::uint32_t> kinds;  // checksums with distinct high halves
+        for (std::size_t k = 0; k < keys; ++k)
+            kinds.push_back(static_cast<std::uint32_t>((k * 40503u % 65536u) << 16 | (rng() & 0xFFFFu)));
+        std::vector<std::uint8_t> list = list_header(512, count);
+        list.reserve(132 + 20 * count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t s = keys == 0 ? static_cast<std::uint32_t>(rng()) : kinds[rng() % keys];
+            add_entry(list, s, static_cast<std::uint8_t>(s));
+        }
+        write_all(argv[5], list);
     } else {
         return usage();
     }

@@ -22,7 +22,8 @@ const char* const kExitCodes =
     "  0  success\n"
     "  1  failure not listed below (for example, out of memory)\n"
     "  2  bad command line\n"
-    "  3  a file could not be opened, read or written\n"
+    "  3  a file could not be opened, read or written, or an output exists\n"
+    "     (without --force) or is one of the inputs\n"
     "  4  malformed delta or signature list\n"
     "  5  the result's MD4 differs from --md4 (NEW left unchanged)\n"
     "\n"
@@ -36,7 +37,7 @@ const char* const kRoad =
 
 // Adds the options that every command writing a file takes.
 void add_run_options(CLI::App* c, vortlin::cli::RunOptions& run) {
-    c->add_flag("-f,--force", run.force, "Replace OUTPUT if it exists (never one of the command's inputs)");
+    c->add_flag("-f,--force", run.force, "Replace the output file if it exists (never one of the command's inputs)");
     c->add_flag("--fsync", run.fsync,
                 "Flush the output and its folder to disk when complete, so that it also survives a crash of the "
                 "system (slower; without it, a crash of the program still never leaves a partial output)");

@@ -15,17 +15,6 @@
 namespace vortlin {
 namespace {
 
-// A name holding a NUL byte names no file.
-bool to_path(std::string_view name, std::string& path) {
-    if (name.find('\0') != std::string_view::npos) return false;
-    try {
-        path.assign(name);
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
 struct HeldFile {
     int fd = -1;
     std::string name;
@@ -126,6 +115,16 @@ DesiredFile open_desired_file(std::string_view name) noexcept {
 void close_held_desired_file() noexcept {
     std::lock_guard<std::mutex> guard(held_lock);
     held.close();
+}
+
+bool to_path(std::string_view name, std::string& path) noexcept {
+    if (name.find('\0') != std::string_view::npos) return false;
+    try {
+        path.assign(name);
+    } catch (...) {
+        return false;
+    }
+    return true;
 }
 
 bool names_file(std::string_view name, const FileId& id) noexcept {

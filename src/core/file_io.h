@@ -55,6 +55,10 @@ void advise_huge_pages(void* p, std::size_t size) noexcept;
 // Closes the held desired file, if any.
 void close_held_desired_file() noexcept;
 
+// Copies a file name given as bytes into `path`. False for a name holding
+// a NUL byte, which names no file, or when memory is refused.
+bool to_path(std::string_view name, std::string& path) noexcept;
+
 // True when the named file exists and is the file `id` (stat(2), so also
 // through symbolic links; hard links share the inode).
 bool names_file(std::string_view name, const FileId& id) noexcept;

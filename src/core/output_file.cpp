@@ -38,17 +38,6 @@ int hooked_write_failure() noexcept {
 constexpr std::size_t kOutputBuffer = 1 << 20;
 constexpr int kMaxLinks = 40;  // as the kernel's ELOOP limit
 
-// A name holding a NUL byte names no file.
-bool to_path(std::string_view name, std::string& path) noexcept {
-    if (name.find('\0') != std::string_view::npos) return false;
-    try {
-        path.assign(name);
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
 // The folder part of a path with its slash ("a/b" -> "a/"), or "" for a
 // name in the current folder.
 std::string folder_of(const std::string& path) {

@@ -80,16 +80,21 @@ std::uint64_t work_budget(std::uint32_t n) {
 }
 
 // The sort works on 1-based index positions, as its steps are written.
+// Row r's key is the two bytes at keys + stride * (r - 1), most
+// significant first.
 struct IndexSort {
-    const std::uint8_t* entries;
+    const std::uint8_t* keys;
+    std::size_t stride;
     std::uint32_t* index;  // index[pos - 1]
     std::int64_t stack[500];
     int depth = 0;
     std::uint64_t budget = 0;  // partitioned range sizes left
 
-    std::uint32_t key(std::int64_t pos) const {
-        return entry_key(entries, index[pos - 1]);
+    std::uint32_t key_of(std::uint32_t row) const {
+        const std::uint8_t* k = keys + stride * (row - 1);
+        return (static_cast<std::uint32_t>(k[0]) << 8) | k[1];
     }
+    std::uint32_t key(std::int64_t pos) const { return key_of(index[pos - 1]); }
     void intswap_rsync(std::int64_t x, std::int64_t y) { std::swap(index[x - 1], index[y - 1]); }
 
     // Orders the entries at first, middle and last; the pivot is the key at
@@ -192,15 +197,24 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 
 }  // namespace
 
-void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n) {
+void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n, std::uint8_t* scratch) {
     IndexSort sort;
-    sort.entries = entries;
+    sort.keys = entries;
+    sort.stride = siglist::kEntrySize;
+    if (scratch != nullptr) {
+        for (std::size_t r = 0; r < n; ++r) {
+            scratch[2 * r] = entries[siglist::kEntrySize * r];
+            scratch[2 * r + 1] = entries[siglist::kEntrySize * r + 1];
+        }
+        sort.keys = scratch;
+        sort.stride = 2;
+    }
     sort.index = index;
     sort.budget = work_budget(n);
     if (sort.run(n)) return;
     for (std::uint32_t j = 0; j < n; ++j) index[j] = j + 1;
-    std::sort(index, index + n, [entries](std::uint32_t x, std::uint32_t y) {
-        const std::uint32_t kx = entry_key(entries, x), ky = entry_key(entries, y);
+    std::sort(index, index + n, [&sort](std::uint32_t x, std::uint32_t y) {
+        const std::uint32_t kx = sort.key_of(x), ky = sort.key_of(y);
         return kx != ky ? kx < ky : x < y;
     });
 }
@@ -311,7 +325,9 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     Row* r = rows.get();
     std::uint8_t* entries = reinterpret_cast<std::uint8_t*>(r) + 4 * static_cast<std::size_t>(n);
     if (Status st = fill(entries, siglist::kEntrySize * static_cast<std::size_t>(n)); st != Status::ok) return st;
-    rsync_indexsort(entries, index.get(), n);
+    // The first 4n bytes of the rows' memory are free while the entries
+    // sit after them: the sort copies the keys there (2n bytes).
+    rsync_indexsort(entries, index.get(), n, reinterpret_cast<std::uint8_t*>(r));
     // Row i (bytes 24i to 24i + 24) overlaps only entries up to i (entry j
     // starts at 4n + 20j), as 24i + 24 <= 4n + 20(i + 1) for every i < n:
     // each entry is read whole before its row is written.

@@ -54,8 +54,11 @@ inline std::uint32_t entry_key(const std::uint8_t* entries, std::uint32_t row) {
 // on lists with few distinct keys: a list on which they would partition
 // more than max(8 n ceil(log2 n), 2^24) entries in all is ordered by
 // (key, row number) instead, in O(n log n). Lists of random keys stay far
-// inside that bound up to tens of millions of entries.
-void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n);
+// inside that bound up to tens of millions of entries. `scratch`, when not
+// null, is 2 n bytes the sort may overwrite: it copies the keys there and
+// reads them from that small array instead of from the entries.
+void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n,
+                     std::uint8_t* scratch = nullptr);
 
 // The 65,536-slot table: slot k := the 1-based index position of the first
 // row whose key is k, or 0. `slots` must hold 65,536 zeros on entry.

@@ -129,7 +129,7 @@ void WindowDigester::digest_ahead(const std::size_t* positions, std::size_t n) {
         bool known = false;
         for (std::size_t k = 1; k <= kRecent && !known; ++k) {
             const Recent& r = recent_[(recent_next_ + kRecent - k) % kRecent];
-            if (r.pos == kNone || r.pos >= x || x - r.pos > kPeriodMax) break;
+            if (r.pos == kNone || r.pos >= x || x - r.pos > kPeriodMax || r.pos < data_.first()) break;
             if (r.len == block_size_ && same_bytes(r.pos, x, block_size_)) {
                 cand_[i] = r.digest;
                 known = true;
@@ -153,7 +153,7 @@ std::size_t WindowDigester::repeats_until(std::size_t pos, std::size_t len, std:
     if (pos >= run_from_ && pos < run_end_ && run_end_ - pos >= len) return std::min(run_end_ - len, limit);
     if (period_pos_ != pos || period_ == 0) return pos;
     const std::size_t p = period_;
-    if (pos < p || pos + 1 < miss_from + p || !same_bytes(pos - p, pos, len)) return pos;
+    if (pos < miss_from + p || pos - p < data_.first() || !same_bytes(pos - p, pos, len)) return pos;
     // The bytes from pos - p to end repeat with period p; each byte past
     // the window is compared once, and skipped by the scan.
     const std::size_t cap = std::min(size_, limit + len);

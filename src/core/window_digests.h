@@ -77,9 +77,9 @@ public:
     // there is none. p is 1 for a run of one byte value, or the distance
     // (up to kPeriodMax) to the nearest window asked for before pos that
     // has the same digest, when the bytes from that window on repeat with
-    // that period and miss_from <= pos + 1 - p. Reads bytes from
-    // pos - kPeriodMax up to limit + len; windows from pos + 1 to q keep
-    // the checksum of the window at q.
+    // that period and miss_from <= pos - p. Reads bytes from pos - p (only
+    // when still held) up to limit + len (when available); windows from
+    // pos + 1 to q have the checksum of the window at pos.
     std::size_t repeats_until(std::size_t pos, std::size_t len, std::size_t miss_from, std::size_t limit);
 
     // The longest period, in bytes, that the caches above recognise.

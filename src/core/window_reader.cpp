@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kStop = ~std::size_t{0};
 constexpr std::size_t kFinish = ~std::size_t{0} - 1;
+constexpr std::uint64_t kThreadedDigestMin = 256 * 1024;
 
 }  // namespace
 
@@ -37,7 +38,9 @@ WindowReader::WindowReader(int fd, std::size_t block_size, std::uint64_t expecte
     }
     advise_huge_pages(buffer_.get(), capacity_);
     data_ = buffer_.get();
-    if (digesting_) {
+    // A small file is digested inline as it is read: starting a thread
+    // would cost more than the digest it takes off the scan.
+    if (digesting_ && (expected_size == kUnknownSize || expected_size >= kThreadedDigestMin)) {
         try {
             thread_ = std::thread([this] { run_digest(); });
             threaded_ = true;

@@ -182,6 +182,7 @@ TEST_F(DeltaFile, DesiredFileChangingWhileRead) {
     Progress p{change, &shrink};
     DeltaOutcome o = make_delta(path("d"), list.data(), list.size(), path("o"), false, &p);
     EXPECT_EQ(o.error, DeltaError::desired_premature);
+    EXPECT_EQ(access(path("o").c_str(), F_OK), -1) << "the unfinished output never takes its name";
     const Bytes partial = get(path("o"));
     Bytes rebuilt;
     EXPECT_FALSE(gdiff_apply(old.data(), old.size(), partial.data(), partial.size(), rebuilt).ok());

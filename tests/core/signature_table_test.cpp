@@ -218,6 +218,12 @@ TEST(IndexSort, FewKeysOrderedByKeyThenRow) {
         const std::vector<std::uint32_t> index = sorted_index(keys);
         const std::vector<std::uint32_t> want = c.want == Want::exact ? exact_steps(keys) : by_key_then_row(keys);
         EXPECT_TRUE(index == want) << c.what << ", " << c.n << " entries";
+        // The same order with the keys copied to a scratch array first.
+        const Bytes e = entries_with_keys(keys);
+        std::vector<std::uint32_t> again(c.n);
+        std::vector<std::uint8_t> scratch(2 * std::size_t{c.n});
+        rsync_indexsort(e.data(), again.data(), c.n, scratch.data());
+        EXPECT_TRUE(again == want) << c.what << ", " << c.n << " entries, keys in scratch";
     }
 }
 

@@ -31,7 +31,7 @@ fi
 # Lists: the header is read first, then only the entries it announces.
 entries=$(head -c 97 sig | tail -c 9 | tr -d ' ')
 fewer=$((entries - 100))
-{ head -c 88 sig; printf '%9d' $fewer; tail -c +98 sig | head -c 35; } > fewer.sig
+{ head -c 88 sig; printf '%9d' $fewer; part sig 97 35; } > fewer.sig
 tail -c +133 sig >> fewer.sig                         # all the entries follow
 head -c $((132 + 20 * fewer)) fewer.sig > exact.sig   # only the announced ones
 "$vortlin" delta fewer.sig new f1.gdiff > /dev/null || fail "list with more entries than announced: rc $?"
@@ -53,7 +53,7 @@ fi
 # An entry count that memory cannot hold, from a pipe: out of memory
 # (exit 1), found out with nothing of the list read past its header. As a
 # regular file too short for its count, the same list is not one (exit 4).
-{ head -c 88 sig; printf '%9d' 999999999; tail -c +98 sig | head -c 35; printf 'x'; } > huge.sig
+{ head -c 88 sig; printf '%9d' 999999999; part sig 97 35; printf 'x'; } > huge.sig
 expect 1 "out of memory" -- bash -c "ulimit -v 400000; cat huge.sig | exec \"$vortlin\" delta - new h.gdiff"
 expect 4 "not a signature list" -- "$vortlin" delta huge.sig new h.gdiff
 

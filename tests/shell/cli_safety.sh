@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# vortlin never destroys a file: every swapped or repeated order of the
+# arguments of signature, delta and patch leaves each input byte-identical,
+# refusals say why with their exit code, and an in-place patch still works.
+# Then: a killed patch leaves nothing beside NEW, a file-size limit, long
+# names, dangling links, owners and modes, FIFOs and /dev/stdout as named
+# outputs, failed writes to standard output, names md4 must escape.
+. "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
+
+note() { echo "note: $*"; }
+# The folder's entries, hidden ones too, on one line.
+entries() { ls -A "${1:-.}" | sort | tr '\n' ' '; }
+
+chmod 755 "$work"  # for the case run as another user
+# NEW is OLD's halves swapped and a tail: the delta applied to its own
+# result gives something else.
+gen 300000 00112233445566778899aabbccddeeff > old.bin
+{ tail -c 150000 old.bin; head -c 150000 old.bin; gen 40000 ffeeddccbbaa99887766554433221100; } > new.bin
+"$vortlin" signature -b 512 old.bin sig
+md4=$("$vortlin" delta sig new.bin d.gdiff)
+ln old.bin hard.bin
+ln -s old.bin soft.bin
+mkdir keep
+cp -p old.bin new.bin sig d.gdiff keep/
+sums() { md5sum old.bin new.bin sig d.gdiff; }
+want_sums=$(sums)
+: > err.txt; : > out.txt  # made by expect
+want_entries=$(entries)
+
+# ---- argument orders ----------------------------------------------------------
+# exit code | part of the message | the arguments. Each runs in this folder,
+# whose files must all be as they were afterwards.
+while IFS='|' read -r code part args; do
+  [ -n "$args" ] || continue
+  # shellcheck disable=SC2086
+  expect "$code" "$part" -- "$vortlin" $args
+  [ "$(sums)" = "$want_sums" ] || fail "vortlin $args changed an input"
+  [ "$(entries)" = "$want_entries" ] || fail "vortlin $args left: $(entries)"
+  [ -L soft.bin ] || fail "vortlin $args replaced the link soft.bin"
+done <<'EOF'
+3|old.bin: is also an input|signature old.bin old.bin
+3|old.bin: is also an input|signature -f old.bin old.bin
+3|hard.bin: is also an input|signature -f old.bin hard.bin
+3|soft.bin: is also an input|signature -f old.bin soft.bin
+3|sig: already exists; use -f (--force)|signature old.bin sig
+3|old.bin: already exists; use -f (--force)|signature sig old.bin
+3|new.bin: is also an input|delta sig new.bin new.bin
+3|new.bin: is also an input|delta -f sig new.bin new.bin
+3|sig: is also an input|delta -f sig new.bin sig
+3|hard.bin: is also an input|delta -f sig soft.bin hard.bin
+3|d.gdiff: already exists; use -f (--force)|delta sig new.bin d.gdiff
+3|new.bin: already exists; use -f (--force)|delta sig d.gdiff new.bin
+4|not a signature list|delta new.bin sig out
+4|not a signature list|delta -f d.gdiff new.bin old.bin
+3|d.gdiff: is also an input|patch -f old.bin d.gdiff d.gdiff
+3|new.bin: already exists; use -f (--force)|patch old.bin d.gdiff new.bin
+2|needs --md4|patch old.bin d.gdiff old.bin
+2|needs --md4|patch -f old.bin d.gdiff old.bin
+2|needs --md4|patch -f old.bin d.gdiff hard.bin
+3|old.bin: already exists; use -f (--force)|patch old.bin d.gdiff old.bin --md4 00000000000000000000000000000000
+4|not a GDIFF delta|patch d.gdiff old.bin out
+4|not a GDIFF delta|patch old.bin old.bin out
+4|not a GDIFF delta|patch -f old.bin sig new.bin
+EOF
+
+# In place with --force and --md4: OLD becomes NEW (through a link too).
+for name in old.bin soft.bin; do
+  cp keep/old.bin old.bin
+  "$vortlin" patch -f old.bin d.gdiff "$name" --md4 "$md4" 2> err.txt || fail "patch in place to $name: $(cat err.txt)"
+  cmp -s old.bin new.bin || fail "patch in place to $name: wrong result"
+  [ -L soft.bin ] || fail "patch in place to $name replaced the link"
+  # Run again, the delta meets its own result: the digest check stops it.
+  expect 5 "left unchanged" -- "$vortlin" patch -f old.bin d.gdiff "$name" --md4 "$md4"
+  cmp -s old.bin new.bin || fail "a second patch in place changed the result"
+done
+cp -p keep/old.bin old.bin
+rm -f hard.bin && ln old.bin hard.bin
+
+# ---- a killed patch leaves nothing beside NEW ---------------------------------
+if python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o600))' 2> /dev/null; then
+  mkdir killed
+  printf 'earlier' > killed/new.bin
+  mkfifo killed-delta
+  for sig in KILL TERM USR1 ALRM; do
+    exec 3<> killed-delta  # a writer that stays: the patch waits for more of the delta
+    "$vortlin" patch -f old.bin killed-delta killed/new.bin 2> /dev/null &
+    pid=$!
+    # 16 MiB of DATA, then the delta stalls: NEW is being written when the signal comes.
+    { printf '\xd1\xff\xd1\xff\x04\xf8\x01\x00\x00\x00'; head -c 16777216 /dev/zero; } >&3
+    for _ in $(seq 100); do
+      ls -l /proc/$pid/fd 2> /dev/null | grep -q killed/ && break
+      sleep 0.1
+    done
+    kill -"$sig" $pid
+    wait $pid 2> /dev/null || true
+    exec 3>&-
+    [ "$(entries killed)" = "new.bin " ] || fail "SIG$sig during a patch left: $(entries killed)"
+    [ "$(cat killed/new.bin)" = earlier ] || fail "SIG$sig during a patch changed NEW"
+  done
+  rm -rf killed killed-delta
+else
+  note "this file system has no O_TMPFILE: a killed patch leaves its temporary file, not tried"
+fi
+
+# ---- a file-size limit ----------------------------------------------------------
+printf 'earlier' > limited
+for args in "signature -b 16 -f old.bin limited" "delta -f sig new.bin limited" "patch -f old.bin d.gdiff limited"; do
+  rc=0
+  # shellcheck disable=SC2086
+  (ulimit -f 16; "$vortlin" $args > /dev/null 2> err.txt) || rc=$?
+  [ $rc -eq 3 ] && grep -q "^vortlin: limited: .*File too large" err.txt ||
+    fail "vortlin $args under ulimit -f: exit $rc, $(cat err.txt)"
+  [ "$(cat limited)" = earlier ] || fail "vortlin $args under ulimit -f changed the earlier file"
+done
+rm limited
+
+# ---- long names, dangling links ------------------------------------------------
+long=$(printf 'n%.0s' $(seq 250))
+for name in "$long" "${long}abcde"; do
+  "$vortlin" signature -b 512 old.bin "$name" && cmp -s "$name" sig || fail "signature to a ${#name}-byte name"
+  "$vortlin" patch -f old.bin d.gdiff "$name" && cmp -s "$name" new.bin || fail "patch to a ${#name}-byte name"
+  rm -f "$name"
+done
+mkdir dangle
+ln -s target dangle/link
+ln -s ../dangle/target2 dangle/link2
+"$vortlin" patch old.bin d.gdiff dangle/link || fail "patch to a dangling link"
+"$vortlin" signature -b 512 old.bin dangle/link2 || fail "signature to a dangling link"
+[ -L dangle/link ] && [ -L dangle/link2 ] || fail "a dangling link was replaced by a file"
+cmp -s dangle/target new.bin || fail "patch through a dangling link: wrong result"
+cmp -s dangle/target2 sig || fail "signature through a dangling link: wrong result"
+rm -rf dangle
+
+# ---- modes and owners ----------------------------------------------------------
+mkdir modes
+"$vortlin" signature old.bin modes/s
+chmod 640 modes/s
+"$vortlin" signature -f -b 1024 old.bin modes/s
+[ "$(stat -c %a modes/s)" = 640 ] || fail "a replaced file's mode became $(stat -c %a modes/s)"
+(umask 077; "$vortlin" signature old.bin modes/fresh)
+[ "$(stat -c %a modes/fresh)" = 600 ] || fail "a new file under umask 077 has mode $(stat -c %a modes/fresh)"
+if [ "$(id -u)" -eq 0 ] && command -v setpriv > /dev/null; then
+  cp new.bin modes/setid
+  chown 1234:5678 modes/setid
+  chmod 6755 modes/setid
+  "$vortlin" patch -f old.bin d.gdiff modes/setid
+  [ "$(stat -c '%u:%g %a' modes/setid)" = "1234:5678 6755" ] || fail "root replacing: $(stat -c '%u:%g %a' modes/setid)"
+  # Another user cannot keep root's ownership: no set-ID bits on its file.
+  chown 0:0 modes/setid
+  chmod 777 modes
+  chmod 644 old.bin d.gdiff
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$vortlin" patch -f old.bin d.gdiff modes/setid 2> err.txt ||
+    fail "patch as user 65534: $(cat err.txt)"
+  [ "$(stat -c '%u %a' modes/setid)" = "65534 755" ] || fail "user 65534 replacing: $(stat -c '%u %a' modes/setid)"
+else
+  note "not root: owners and set-ID bits not tried"
+fi
+rm -rf modes
+
+# ---- FIFOs and /dev/stdout as named outputs ------------------------------------
+mkfifo fifo
+expect 3 "fifo: No such device or address" -- timeout 20 "$vortlin" signature old.bin fifo
+# OLD as a file and as a pipe; the reader must have the FIFO open first.
+for feed in "" "cat old.bin |"; do
+  src=old.bin
+  [ -z "$feed" ] || src=-
+  cat fifo > from-fifo &
+  for _ in $(seq 50); do
+    rc=0
+    sh -c "$feed \"\$0\" signature -b 512 $src fifo" "$vortlin" 2> err.txt || rc=$?
+    [ $rc -eq 3 ] && grep -q "No such device" err.txt || break
+    sleep 0.1
+  done
+  [ $rc -eq 0 ] || timeout 5 sh -c ': > fifo'  # lets the reader go
+  wait
+  [ $rc -eq 0 ] || fail "$feed signature to a FIFO: $(cat err.txt)"
+  cmp -s from-fifo sig || fail "$feed signature to a FIFO: a different list"
+  sh -c "$feed \"\$0\" signature -b 512 $src /dev/stdout" "$vortlin" | cat > from-stdout ||
+    fail "$feed signature to /dev/stdout"
+  cmp -s from-stdout sig || fail "$feed signature to /dev/stdout: a different list"
+done
+rm -f fifo from-fifo from-stdout
+
+# ---- failed writes to standard output --------------------------------------------
+if [ -w /dev/full ]; then
+  for args in "md4 old.bin" "adler32 old.bin" "signature old.bin -" "delta -f sig new.bin d2" "delta sig new.bin -" \
+              "patch old.bin d.gdiff -" "--version"; do
+    # shellcheck disable=SC2086
+    expect 3 "" -- sh -c '"$0" "$@" > /dev/full' "$vortlin" $args
+    grep -q "standard output\|No space left" err.txt || fail "vortlin $args > /dev/full: $(cat err.txt)"
+  done
+  rm -f d2
+fi
+
+# ---- names that md4 and adler32 escape as md5sum does ------------------------------
+printf abc > "$(printf 'a\nb')"
+printf abc > 'c\d'
+[ "$("$vortlin" md4 "$(printf 'a\nb')" 'c\d')" = "$(printf '%s\n' \
+  '\a448017aaf21d8525fc10ae87aa6729d  a\nb' '\a448017aaf21d8525fc10ae87aa6729d  c\\d')" ] ||
+  fail "md4 escapes: $("$vortlin" md4 "$(printf 'a\nb')" 'c\d' 2>&1)"
+[ "$("$vortlin" adler32 'c\d')" = '\024D0127  c\\d' ] || fail "adler32 escapes: $("$vortlin" adler32 'c\d')"
+
+# ---- numbers, versions, quiet and stats --------------------------------------------
+# -b VALUE | exit code | the list's size, or part of the message
+while IFS='|' read -r b code want; do
+  rc=0
+  "$vortlin" signature -f -b "$b" old.bin s 2> err.txt || rc=$?
+  [ $rc -eq "$code" ] || fail "-b $b: exit $rc"
+  if [ "$code" -eq 0 ]; then
+    [ "$(stat -c %s s)" = "$want" ] || fail "-b $b: a list of $(stat -c %s s) bytes"
+  else
+    grep -qF "$want" err.txt || fail "-b $b: $(cat err.txt)"
+  fi
+done <<'EOF'
+010|0|600132
+08|0|750132
+0000512|0|11852
+0x400|2|'0x400' is not a decimal number
+1e3|2|'1e3' is not a decimal number
++5|2|'+5' is not a decimal number
+0|2|'0' is not in range 1 to 9999999
+10000000|2|'10000000' is not in range 1 to 9999999
+EOF
+rm -f s
+for v in -V --version -v --verbose; do
+  [ "$("$vortlin" $v)" = "$("$vortlin" --version)" ] || fail "vortlin $v"
+done
+# Not a terminal: no progress line, with or without -q; -s and -v give the summary.
+"$vortlin" signature old.bin s1 2> err.txt && [ ! -s err.txt ] || fail "signature wrote on standard error: $(cat err.txt)"
+"$vortlin" signature -q old.bin s2 2> err.txt && [ ! -s err.txt ] || fail "signature -q: $(cat err.txt)"
+"$vortlin" signature -s old.bin s3 2> err.txt && grep -q "^vortlin: signature: read 300000 bytes .* blocks of " err.txt ||
+  fail "signature -s: $(cat err.txt)"
+"$vortlin" delta --stats sig new.bin d3 > /dev/null 2> err.txt &&
+  grep -q "^vortlin: delta: wrote .* of delta, .*% of NEW" err.txt || fail "delta --stats: $(cat err.txt)"
+"$vortlin" -v patch old.bin d.gdiff p3 2> err.txt && grep -q "^vortlin: patch: read .* of delta" err.txt ||
+  fail "vortlin -v patch: $(cat err.txt)"
+rm -f s1 s2 s3 d3 p3
+
+# ---- --fsync flushes the file and its folder ----------------------------------------
+if command -v strace > /dev/null && strace -f -qq -e trace=fsync true 2> /dev/null; then
+  # LeakSanitizer (in a sanitizer build) cannot run under ptrace.
+  ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync,openat -o trace.txt "$vortlin" signature --fsync old.bin synced || fail "--fsync"
+  [ "$(grep -c '^.*fsync(' trace.txt)" -ge 2 ] || fail "--fsync: file and folder not both flushed: $(grep fsync trace.txt)"
+  rm -f trace.txt synced
+else
+  note "no strace here: --fsync's folder flush not checked"
+fi
+
+finish cli_safety
