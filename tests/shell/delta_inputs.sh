@@ -54,7 +54,10 @@ fi
 # (exit 1), found out with nothing of the list read past its header. As a
 # regular file too short for its count, the same list is not one (exit 4).
 { head -c 88 sig; printf '%9d' 999999999; part sig 97 35; printf 'x'; } > huge.sig
-expect 1 "out of memory" -- bash -c "ulimit -v 400000; cat huge.sig | exec \"$vortlin\" delta - new h.gdiff"
+# (Not under the sanitizers: their shadow memory cannot live under ulimit -v.)
+if [ -z "${VORTLIN_SANITIZE:-}" ]; then
+  expect 1 "out of memory" -- bash -c "ulimit -v 400000; cat huge.sig | exec \"$vortlin\" delta - new h.gdiff"
+fi
 expect 4 "not a signature list" -- "$vortlin" delta huge.sig new h.gdiff
 
 finish delta_inputs
