@@ -313,14 +313,14 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     if (!index) return Status::no_memory;
     HeapPtr<std::uint32_t> slots = try_alloc_array<std::uint32_t>(65537);
     if (!slots) return Status::no_memory;
-    // At least 16 filter bits per row (at most 1 in 16 empty windows gets
-    // past it), from 2^16 to 2^24 bits.
+    // At least 32 filter bits per row (two set per row: about 1 in 300
+    // windows without a row gets past it), from 2^16 to 2^25 bits.
     unsigned bits_log2 = 16;
-    while (bits_log2 < 24 && (std::uint64_t{1} << bits_log2) < 16 * std::uint64_t{n}) ++bits_log2;
+    while (bits_log2 < 25 && (std::uint64_t{1} << bits_log2) < 32 * std::uint64_t{n}) ++bits_log2;
     HeapPtr<std::uint64_t> filter = try_alloc_array<std::uint64_t>(std::size_t{1} << (bits_log2 - 6));
     if (!filter) return Status::no_memory;
     std::memset(filter.get(), 0, (std::size_t{1} << bits_log2) / 8);
-    const unsigned shift = 32 - bits_log2;
+    const unsigned shift = 64 - (bits_log2 - 6);
 
     Row* r = rows.get();
     std::uint8_t* entries = reinterpret_cast<std::uint8_t*>(r) + 4 * static_cast<std::size_t>(n);
@@ -341,8 +341,8 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     }
     for (std::uint32_t pos = 0; pos < n; ++pos) r[index.get()[pos] - 1].row = pos;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint32_t hb = (r[i].checksum * 0x9E3779B1u) >> shift;
-        filter.get()[hb >> 6] |= std::uint64_t{1} << (hb & 63);
+        const std::uint64_t h = filter_hash(r[i].checksum);
+        filter.get()[h >> shift] |= filter_mask(h);
     }
     // Candidates for a checksum are walked along the index and the first
     // whose digest agrees wins: order by (checksum, digest, position).

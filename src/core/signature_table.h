@@ -78,8 +78,8 @@ struct CandidateRange {
 // so the first row along the index whose checksum equals s and whose
 // digest equals the window's is found by two binary searches, however many
 // rows share a checksum. 24 bytes per row (plus 4 per row while building),
-// 256 KiB of start positions and a filter of 2 bytes per row (8 KiB to
-// 2 MiB).
+// 256 KiB of start positions and a filter of 4 bytes per row (8 KiB to
+// 4 MiB).
 class SignatureTable {
 public:
     enum class Status { ok, unreadable, no_memory, read_failed };
@@ -102,11 +102,11 @@ public:
 
     // Rows whose rolling checksum is s (cheap; no digest needed).
     CandidateRange candidates(std::uint32_t s) const {
-        // Most windows of a file have no row: a bit per hashed checksum,
-        // small enough to stay in cache, answers them without touching
-        // the rows.
-        const std::uint32_t h = (s * 0x9E3779B1u) >> filter_shift_;
-        if (((filter_.get()[h >> 6] >> (h & 63)) & 1u) == 0) return {};
+        // Most windows of a file have no row: a filter answers them
+        // without touching the rows (see filter_mask).
+        const std::uint64_t h = filter_hash(s);
+        const std::uint64_t m = filter_mask(h);
+        if ((filter_.get()[h >> filter_shift_] & m) != m) return {};
         const std::uint32_t k = s >> 16;
         std::uint32_t lo = slots_.get()[k], hi = slots_.get()[k + 1];
         if (lo == hi) return {};
@@ -125,6 +125,16 @@ private:
         std::uint32_t row;  // the row number; the index position while building
     };
     CandidateRange narrow(std::uint32_t s, std::uint32_t lo, std::uint32_t hi) const;
+
+    // The filter: each row's checksum sets two bits of one 64-bit word, so
+    // a window without a row costs one word's load, and one in a few
+    // hundred gets past it (two bits of a word about 1/32 full). The word
+    // is chosen by the hash's top bits, the two bits by bits of its middle
+    // (bits 20 to 31), which depend on every low bit of the checksum.
+    static std::uint64_t filter_hash(std::uint32_t s) { return s * 0x9E3779B97F4A7C15ull; }
+    static std::uint64_t filter_mask(std::uint64_t h) {
+        return (std::uint64_t{1} << ((h >> 20) & 63)) | (std::uint64_t{1} << ((h >> 26) & 63));
+    }
     void clear() noexcept;
     // Makes the table for header h; fill(entries, bytes) puts the list's
     // entries at `entries` and returns ok or the status that ends the build.
@@ -133,8 +143,8 @@ private:
 
     HeapPtr<Row> rows_;
     HeapPtr<std::uint32_t> slots_;  // 65,537 starts: rows of key k are [slots[k], slots[k+1])
-    HeapPtr<std::uint64_t> filter_; // 2^(32 - filter_shift_) bits, one set per row's checksum
-    unsigned filter_shift_ = 16;
+    HeapPtr<std::uint64_t> filter_; // 2^(64 - filter_shift_) words, two bits set per row's checksum
+    unsigned filter_shift_ = 54;
     std::int32_t block_size_ = 0;
     std::uint32_t count_ = 0;
     std::size_t digest_bytes_ = 16;
