@@ -5,9 +5,12 @@
 // Input: byte 0 picks the function, byte 1 the argument count (0-6),
 // byte 2 the result buffer (0: null pointer, else that many bytes), then
 // per argument a flag byte (bit 0: omitted) and a 1-byte length followed
-// by that many bytes. RX_RSYNC_GDIFF only ever sees file names from a
-// fixed list inside a private scratch folder: its first and third
+// by that many bytes. The functions that take file names only ever see
+// names from a fixed list inside a private scratch folder: their name
 // arguments pick from that list, so the fuzzer never names a real file.
+// The rest of the input becomes the desired file (RX_RSYNC_GDIFF), the
+// old file (RX_RSYNC_SIGNATURE) or the delta (RX_GDIFF_PATCH, whose old
+// file is the desired file of an earlier run).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,15 +27,26 @@ namespace {
 
 using Handler = APIRET APIENTRY (*)(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 
-const Handler kFunctions[] = {RX_MD4, RX_RSYNC32, RX_ADLER32, RX_RSYNC32_MD4, RX_RSYNC_GDIFF};
+const Handler kFunctions[] = {RX_MD4,         RX_RSYNC32,         RX_ADLER32,     RX_RSYNC32_MD4,
+                              RX_RSYNC_GDIFF, RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH, VortlinVersion};
+
+// Which arguments of a function are file names, and which scratch file
+// the rest of the input is written to.
+bool is_name(Handler f, ULONG i) {
+    if (f == RX_RSYNC_GDIFF) return i == 0 || i == 2;
+    if (f == RX_RSYNC_SIGNATURE) return i == 0;
+    if (f == RX_GDIFF_PATCH) return i <= 2;
+    return false;
+}
 
 struct Scratch {
-    std::string dir, desired, output;
+    std::string dir, desired, output, delta;
     Scratch() {
         char tmpl[] = "/tmp/vortlin-fuzz-XXXXXX";
         dir = mkdtemp(tmpl);
         desired = dir + "/desired";
         output = dir + "/out.gdiff";
+        delta = dir + "/delta.gdiff";
     }
 };
 
@@ -41,14 +55,15 @@ const Scratch& scratch() {
     return s;
 }
 
-std::string file_name(std::uint8_t pick, bool output) {
-    switch (pick % 6) {
+std::string file_name(std::uint8_t pick, ULONG i) {
+    switch (pick % 7) {
         case 0: return "";
         case 1: return "   ";
         case 2: return scratch().desired + "  ";
         case 3: return scratch().dir + "/missing/file";
         case 4: return scratch().dir;  // a directory
-        default: return output ? scratch().output : scratch().desired;
+        case 5: return scratch().delta;
+        default: return i == 2 ? scratch().output : scratch().desired;
     }
 }
 
@@ -71,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         texts[i].assign(reinterpret_cast<const char*>(data + at), len);
         at += len;
         omitted[i] = flag & 1;
-        if (kFunctions[fn] == RX_RSYNC_GDIFF && (i == 0 || i == 2)) {
-            texts[i] = file_name(flag >> 1, i == 2);
+        if (is_name(kFunctions[fn], i)) {
+            texts[i] = file_name(flag >> 1, i);
             omitted[i] = false;
         }
     }
@@ -88,8 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::memcpy(argv[i].strptr, texts[i].data(), texts[i].size());
         }
     }
-    if (kFunctions[fn] == RX_RSYNC_GDIFF) {
-        int fd = open(scratch().desired.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (kFunctions[fn] == RX_RSYNC_GDIFF || kFunctions[fn] == RX_RSYNC_SIGNATURE ||
+        kFunctions[fn] == RX_GDIFF_PATCH) {
+        const std::string& to = kFunctions[fn] == RX_GDIFF_PATCH ? scratch().delta : scratch().desired;
+        int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) {
             if (write(fd, data + at, size - at) < 0) {}
             close(fd);
