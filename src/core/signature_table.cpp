@@ -293,6 +293,7 @@ void SignatureTable::clear() noexcept {
     rows_.reset();
     slots_.reset();
     filter_.reset();
+    prefix_filter_.reset();
     block_size_ = 0;
     count_ = 0;
 }
@@ -320,6 +321,9 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     HeapPtr<std::uint64_t> filter = try_alloc_array<std::uint64_t>(std::size_t{1} << (bits_log2 - 6));
     if (!filter) return Status::no_memory;
     std::memset(filter.get(), 0, (std::size_t{1} << bits_log2) / 8);
+    HeapPtr<std::uint64_t> prefix_filter = try_alloc_array<std::uint64_t>(std::size_t{1} << (bits_log2 - 6));
+    if (!prefix_filter) return Status::no_memory;
+    std::memset(prefix_filter.get(), 0, (std::size_t{1} << bits_log2) / 8);
     const unsigned shift = 64 - (bits_log2 - 6);
 
     Row* r = rows.get();
@@ -343,6 +347,8 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t h = filter_hash(r[i].checksum);
         filter.get()[h >> shift] |= filter_mask(h);
+        const std::uint64_t p = prefix_hash(r[i].digest);
+        prefix_filter.get()[p >> shift] |= filter_mask(p);
     }
     // Candidates for a checksum are walked along the index and the first
     // whose digest agrees wins: order by (checksum, digest, position).
@@ -365,6 +371,7 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     rows_ = std::move(rows);
     slots_ = std::move(slots);
     filter_ = std::move(filter);
+    prefix_filter_ = std::move(prefix_filter);
     filter_shift_ = shift;
     block_size_ = h.block_size;
     count_ = n;
@@ -412,6 +419,8 @@ struct DigestKey {
 }  // namespace
 
 std::uint32_t SignatureTable::find(CandidateRange range, const Md4Digest& digest) const {
+    // Beyond a few rows the binary search costs a cache miss a step.
+    if (range.last - range.first > 4 && prefix_filtered_out(digest.data())) return 0;
     const Row* r = rows_.get();
     const std::size_t db = digest_bytes_;
     const DigestKey want(digest.data(), db);

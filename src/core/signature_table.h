@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/md4.h"
 #include "core/memory.h"
@@ -78,8 +79,8 @@ struct CandidateRange {
 // so the first row along the index whose checksum equals s and whose
 // digest equals the window's is found by two binary searches, however many
 // rows share a checksum. 24 bytes per row (plus 4 per row while building),
-// 256 KiB of start positions and a filter of 4 bytes per row (8 KiB to
-// 4 MiB).
+// 256 KiB of start positions and two filters of 4 bytes per row (8 KiB to
+// 4 MiB each).
 class SignatureTable {
 public:
     enum class Status { ok, unreadable, no_memory, read_failed };
@@ -132,6 +133,20 @@ private:
     // is chosen by the hash's top bits, the two bits by bits of its middle
     // (bits 20 to 31), which depend on every low bit of the checksum.
     static std::uint64_t filter_hash(std::uint32_t s) { return s * 0x9E3779B97F4A7C15ull; }
+    // A second filter of the same shape holds the first 4 digest bytes of
+    // every row (the bytes every mode compares): a window whose checksum
+    // many rows share, but whose digest none has, is then answered
+    // without a binary search through them.
+    static std::uint64_t prefix_hash(const std::uint8_t* digest) {
+        std::uint32_t v;
+        std::memcpy(&v, digest, 4);
+        return (v ^ 0x5bd1e995u) * 0xC2B2AE3D27D4EB4Full;
+    }
+    bool prefix_filtered_out(const std::uint8_t* digest) const {
+        const std::uint64_t h = prefix_hash(digest);
+        const std::uint64_t m = filter_mask(h);
+        return (prefix_filter_.get()[h >> filter_shift_] & m) != m;
+    }
     static std::uint64_t filter_mask(std::uint64_t h) {
         return (std::uint64_t{1} << ((h >> 20) & 63)) | (std::uint64_t{1} << ((h >> 26) & 63));
     }
@@ -144,6 +159,7 @@ private:
     HeapPtr<Row> rows_;
     HeapPtr<std::uint32_t> slots_;  // 65,537 starts: rows of key k are [slots[k], slots[k+1])
     HeapPtr<std::uint64_t> filter_; // 2^(64 - filter_shift_) words, two bits set per row's checksum
+    HeapPtr<std::uint64_t> prefix_filter_;  // as many words, two bits set per row's digest prefix
     unsigned filter_shift_ = 54;
     std::int32_t block_size_ = 0;
     std::uint32_t count_ = 0;
