@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libssl-dev zlib1g-dev openssl
   clang libclang-rt-14-dev valgrind
-  rdiff hyperfine time bc
+  rdiff hyperfine time bc strace xz-utils
 )
 [ "${1:-}" = "--bench" ] && packages+=(gnuplot-nox)
 

@@ -13,7 +13,10 @@ if grep NEEDED dyn.txt | grep -Eiq 'regina|rexx'; then
   fail "links an interpreter: $(grep NEEDED dyn.txt | tr -s ' ')"
 fi
 # The interpreter's calls are left for the host to provide.
-nm -D --undefined-only "$lib" | grep -q ' RexxRegisterFunctionDll$' || fail "RexxRegisterFunctionDll not left undefined"
+# (nm's output goes to a file first: grep -q stopping early would end nm
+# by SIGPIPE, which pipefail reports as a failure.)
+nm -D --undefined-only "$lib" > undefined.txt
+grep -q ' RexxRegisterFunctionDll$' undefined.txt || fail "RexxRegisterFunctionDll not left undefined"
 nm -D --defined-only "$lib" | awk '{print $3}' | sort > exports.txt
 for f in VortlinLoad VortlinDrop VortlinVersion RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF \
          RX_RSYNC_SIGNATURE RX_GDIFF_PATCH; do
