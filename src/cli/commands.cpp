@@ -134,7 +134,7 @@ int run_signature(const SignatureArgs& a) {
     }
     std::uint32_t block_size = a.block_size;
     if (block_size == 0)
-        block_size = in.regular_size() ? default_block_size(*in.regular_size()) : kStreamBlockSize;
+        block_size = in.regular_size() ? default_block_size(*in.regular_size()) : kUnknownSizeBlockSize;
 
     ToolOutput out;
     if (!out.open(a.sig_path, rules_for(a.run, {a.old_path}), error)) {

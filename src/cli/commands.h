@@ -17,9 +17,6 @@ enum Exit : int {
     kExitMismatch = 5,   // the result's MD4 differs from --md4
 };
 
-// Default when the size of OLD is unknown (standard input that is a pipe).
-inline constexpr std::uint32_t kStreamBlockSize = 2048;
-
 // Options that every command writing a file takes.
 struct RunOptions {
     bool force = false;  // replace an existing output file

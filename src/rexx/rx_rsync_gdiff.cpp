@@ -23,12 +23,6 @@ std::string_view strip_trailing(std::string_view s) {
     return s;
 }
 
-std::string_view strip(std::string_view s) {
-    s = strip_trailing(s);
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    return s;
-}
-
 // Builds a result in the work text; whatever passes its 256 positions is
 // cut off.
 class Result {
@@ -92,13 +86,15 @@ APIRET APIENTRY RX_RSYNC_GDIFF(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING
         const std::string_view desired = view(arg_view(argv, 0));
         const std::string_view output = view(arg_view(argv, 2));
         const ArgView list = arg_view(argv, 1);
-        if (strip(desired).empty()) {
+        const std::string_view desired_name = file_name(arg_view(argv, 0));
+        const std::string_view output_name = file_name(arg_view(argv, 2));
+        if (desired_name.empty()) {
             result.literal("ERROR desired file not specified");
-        } else if (strip(output).empty()) {
+        } else if (output_name.empty()) {
             result.literal("ERROR output file not specified");
         } else {
             const vortlin::DeltaOutcome o =
-                vortlin::make_delta(strip(desired), list.data, list.size, strip(output), quick);
+                vortlin::make_delta(desired_name, list.data, list.size, output_name, quick);
             describe(o, strip_trailing(desired), strip_trailing(output), result);
         }
     }
