@@ -14,6 +14,7 @@
 #include "cli/display.h"
 #include "cli/files.h"
 #include "core/adler32.h"
+#include "core/file_md4.h"
 #include "core/gdiff_apply.h"
 #include "core/hex.h"
 #include "core/md4.h"
@@ -272,10 +273,11 @@ int run_patch(const PatchArgs& a) {
 
 int run_md4(const std::vector<std::string>& files) {
     return checksum_files(files, [](InputFile& in, std::string& text, std::string& error) {
-        Md4 md4;
-        if (!stream_file(in, [&](const std::uint8_t* p, std::size_t n) { md4.update(p, n); }, error))
+        Md4Digest d;
+        if (const int e = md4_of_descriptor(in.fd(), d); e != 0) {
+            error = in.name() + ": " + std::strerror(e);
             return false;
-        const Md4Digest d = md4.finish();
+        }
         text = hex_string(d.data(), d.size());
         return true;
     });

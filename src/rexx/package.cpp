@@ -10,7 +10,7 @@ namespace {
 // the same name as its export.
 constexpr const char* RXFNCTABLE[] = {
     "VortlinLoad",    "VortlinDrop",        "RX_MD4",         "RX_RSYNC32", "RX_ADLER32", "RX_RSYNC32_MD4",
-    "RX_RSYNC_GDIFF", "RX_RSYNC_SIGNATURE", "RX_GDIFF_PATCH", "VortlinVersion",
+    "RX_RSYNC_GDIFF", "RX_RSYNC_SIGNATURE", "RX_GDIFF_PATCH", "VortlinVersion", "RX_FILE_MD4",
 };
 
 }  // namespace

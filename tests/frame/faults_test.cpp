@@ -241,6 +241,18 @@ TEST_F(Faults, DeltaUnderEveryRefusedAllocation) {
     EXPECT_EQ(steps, std::vector<Step>{work});
 }
 
+TEST_F(Faults, FileMd4UnderEveryRefusedAllocation) {
+    const std::string desired_name = path("desired");
+    const std::string good = md4_text(desired_);
+    const Step buffer{Outcome::error_text, "ERROR not enough memory"};
+    const Step result{Outcome::empty445, {}};
+    // The read buffer, then result memory when the digest does not fit.
+    EXPECT_EQ(refuse_in_turn(RX_FILE_MD4, {desired_name}, RXAUTOBUFLEN, good, [](const Step&) {}, [] {}),
+              std::vector<Step>{buffer});
+    EXPECT_EQ(refuse_in_turn(RX_FILE_MD4, {desired_name}, 16, good, [](const Step&) {}, [] {}),
+              (std::vector<Step>{buffer, result}));
+}
+
 TEST_F(Faults, FailedWritesAndCloses) {
     const std::string out = path("out");
     const std::string closing = " writing output file " + out;

@@ -1,7 +1,9 @@
-// RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH and VortlinVersion called directly:
-// results, the forms a block size may take, error texts and argument counts.
+// RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH, RX_FILE_MD4 and VortlinVersion called
+// directly: results, the forms a block size may take, error texts and
+// argument counts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -179,6 +181,64 @@ TEST_F(FileFunctions, PatchErrors) {
     ASSERT_EQ(call(RX_GDIFF_PATCH, {old, good, old, md4_text("ab")}), kOk);
     EXPECT_EQ(call.result(), "OK " + md4_text("ab"));
     EXPECT_EQ(get("old"), "ab");
+}
+
+TEST_F(FileFunctions, FileMd4IsTheDigestOfTheFile) {
+    put("empty", "");
+    std::string big;  // past the buffer it is read through, twice over
+    for (int i = 0; i < 300001; ++i) big.push_back(static_cast<char>(i * 31 % 253));
+    put("big", big);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string name, bytes;
+    } cases[] = {
+        {path("old"), old_},
+        {"  " + path("old") + "  ", old_},  // blanks around a name are not part of it
+        {path("empty"), ""},
+        {path("big"), big},
+        {path("fifo"), ""},  // no program writes it: empty at once, not waited on
+    };
+    for (const auto& c : cases) {
+        Call call;
+        ASSERT_EQ(call(RX_FILE_MD4, {c.name}), kOk) << c.name;
+        EXPECT_EQ(call.result(), md4_text(c.bytes)) << c.name;
+        // The form RX_MD4 gives for the same bytes.
+        Call string_call;
+        ASSERT_EQ(string_call(RX_MD4, {c.bytes}), kOk);
+        EXPECT_EQ(call.result(), string_call.result()) << c.name;
+    }
+}
+
+TEST_F(FileFunctions, FileMd4Errors) {
+    const std::string old = path("old"), missing = path("missing");
+    const std::string with_nul = old + std::string(1, '\0') + "x";  // cut at the NUL it would name old
+    const struct {
+        std::vector<Arg> args;
+        std::string result;
+    } cases[] = {
+        {{}, "ERROR must specify 1 argument"},
+        {{old, old}, "ERROR must specify 1 argument"},
+        {{std::string_view("   ")}, "ERROR file not specified"},
+        {{std::nullopt}, "ERROR file not specified"},
+        {{missing}, "ERROR " + missing + ": No such file or directory"},
+        {{dir_}, "ERROR " + dir_ + ": is a directory"},
+        {{with_nul}, "ERROR file name holds a NUL byte"},
+        {{std::string_view("/proc/self/mem")}, "ERROR /proc/self/mem: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        std::vector<RXSTRING> argv;
+        for (const Arg& a : c.args)
+            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+        ASSERT_EQ(call(RX_FILE_MD4, argv), kOk);
+        EXPECT_EQ(call.result(), c.result);
+    }
+    if (::geteuid() != 0) {  // root reads any file
+        ASSERT_EQ(::chmod(old.c_str(), 0), 0);
+        Call call;
+        ASSERT_EQ(call(RX_FILE_MD4, {old}), kOk);
+        EXPECT_EQ(call.result(), "ERROR " + old + ": Permission denied");
+    }
 }
 
 TEST_F(FileFunctions, Version) {

@@ -7,7 +7,7 @@
    absent (before loading, after dropping) hold under Regina only. */
 options NOEXT_COMMANDS_AS_FUNCS
 names = 'VortlinLoad VortlinDrop RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF',
-        'RX_RSYNC_SIGNATURE RX_GDIFF_PATCH VortlinVersion'
+        'RX_RSYNC_SIGNATURE RX_GDIFF_PATCH VortlinVersion RX_FILE_MD4'
 failures = 0
 parse version version
 regina = pos('Regina', version) > 0

@@ -19,7 +19,7 @@ nm -D --undefined-only "$lib" > undefined.txt
 grep -q ' RexxRegisterFunctionDll$' undefined.txt || fail "RexxRegisterFunctionDll not left undefined"
 nm -D --defined-only "$lib" | awk '{print $3}' | sort > exports.txt
 for f in VortlinLoad VortlinDrop VortlinVersion RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF \
-         RX_RSYNC_SIGNATURE RX_GDIFF_PATCH; do
+         RX_RSYNC_SIGNATURE RX_GDIFF_PATCH RX_FILE_MD4; do
   grep -qx "$f" exports.txt || fail "$f not exported"
 done
 

@@ -1,0 +1,44 @@
+// RX_FILE_MD4: the MD4 digest of a named file, in the form RX_MD4 gives
+// (32 lower-case hexadecimal digits), read through the core's bounded
+// buffer as `vortlin md4` reads it; or a text beginning "ERROR".
+#include <cstring>
+#include <string>
+
+#include "core/file_md4.h"
+#include "core/hex.h"
+#include "rexx/frame.h"
+
+using namespace vortlin::rexx;
+
+namespace {
+
+std::string digest_of(ULONG argc, PRXSTRING argv) {
+    if (argc != 1) return "ERROR must specify 1 argument";
+    const std::string_view name = file_name(arg_view(argv, 0));
+    if (name.empty()) return "ERROR file not specified";
+    const vortlin::FileMd4 r = vortlin::file_md4(name);
+    switch (r.error) {
+    case vortlin::FileMd4Error::none: return vortlin::hex_string(r.digest.data(), r.digest.size());
+    case vortlin::FileMd4Error::nul_in_name: return "ERROR file name holds a NUL byte";
+    case vortlin::FileMd4Error::no_memory: return "ERROR not enough memory";
+    case vortlin::FileMd4Error::directory: return "ERROR " + std::string(name) + ": is a directory";
+    case vortlin::FileMd4Error::open:
+    case vortlin::FileMd4Error::read: break;
+    }
+    return "ERROR " + std::string(name) + ": " + std::strerror(r.errno_value);
+}
+
+}  // namespace
+
+/* RX_FILE_MD4(file) */
+APIRET APIENTRY RX_FILE_MD4(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+    try {
+        const std::string result = digest_of(argc, argv);
+        if (!COPYRESULT(result.data(), text_length(result.data(), result.size()), retstr)) return kNoMemory;
+        return kOk;
+    } catch (...) {  // only an allocation can fail here
+        static constexpr char kNoMemoryText[] = "ERROR not enough memory";
+        if (!COPYRESULT(kNoMemoryText, sizeof kNoMemoryText - 1, retstr)) return kNoMemory;
+        return kOk;
+    }
+}
