@@ -15,6 +15,9 @@
  * As a command: prints "OK", the bytes copied from OLD and the literal
  * bytes, and exits 0; or exits 1 with a message on standard error.
  * As a routine: returns "OK copied literal", or a text starting "ERROR".
+ * A delta or a digest that is wrong gets the message `vortlin patch`
+ * prints and RX_GDIFF_PATCH returns after "ERROR ": the delta's name and
+ * what is wrong with it, or the two digests and "NEW left unchanged".
  */
 options NOEXT_COMMANDS_AS_FUNCS
 parse source . how .
@@ -26,6 +29,8 @@ else parse arg old, delta, new, md4
 numeric digits 24
 
 if old = '' | delta = '' | new = '' then return fail('usage: apply.rexx OLD DELTA NEW [MD4]')
+if md4 \= '' & (length(md4) \= 32 | verify(md4, '0123456789abcdefABCDEF') > 0) then
+  return fail("an MD4 digest has 32 hexadecimal digits, not '"md4"'")
 if md4 \= '' & \loaded() then return fail('cannot load the VORTLIN function package')
 
 oldsize = stream(old, 'c', 'query size')
@@ -43,9 +48,9 @@ at = 0                                 /* delta offset of the next byte */
 head = take(5, 'header')
 if head == '' then return abandon(problem)
 if left(head, 4) \== 'D1FFD1FF'x then
-  return abandon('not a GDIFF delta: bad magic' spaced(left(head, 4)) '(expected D1 FF D1 FF)')
+  return abandon(delta': not a GDIFF delta: bad magic' spaced(left(head, 4)) '(expected D1 FF D1 FF)')
 if right(head, 1) \== '04'x then
-  return abandon('unsupported GDIFF version' c2d(right(head, 1)) '(expected 4)')
+  return abandon(delta': unsupported GDIFF version' c2d(right(head, 1)) '(expected 4)')
 
 /* COPY commands 249 to 255: widths of the position and the length. */
 poswidth.249 = 2; lenwidth.249 = 1
@@ -59,7 +64,7 @@ poswidth.255 = 8; lenwidth.255 = 4
 do forever
   cmdat = at
   byte = charin(delta, , 1)
-  if byte == '' then return abandon('truncated delta: no end command (the delta ends at offset' at')')
+  if byte == '' then return abandon(delta': truncated delta: no end command (the delta ends at offset' at')')
   at = at + 1
   cmd = c2d(byte)
   select
@@ -75,11 +80,11 @@ do forever
       len = field(lenwidth.cmd, 'COPY length')
       if len = '' then return abandon(problem)
       if pos + len > oldsize then
-        return abandon('COPY at delta offset' cmdat 'reads' len 'bytes at position' pos', past the end of the old file ('oldsize 'bytes)')
+        return abandon(delta': COPY at delta offset' cmdat 'reads' len 'bytes at position' pos', past the end of the old file ('oldsize 'bytes)')
       if \copy(pos, len) then return abandon(problem)
   end
 end
-if chars(delta) > 0 then return abandon('bytes follow the end command at delta offset' cmdat)
+if chars(delta) > 0 then return abandon(delta': bytes follow the end command at delta offset' cmdat)
 call stream delta, 'c', 'close'
 call stream old, 'c', 'close'
 if left(stream(part, 'c', 'close'), 5) = 'ERROR' then return abandon('cannot write' part)
@@ -89,8 +94,8 @@ if md4 \= '' then do
   call stream part, 'c', 'open read'
   got = RX_MD4(charin(part, 1, size))
   call stream part, 'c', 'close'
-  if got \== translate(md4, 'abcdef', 'ABCDEF') then
-    return abandon("the result's MD4 is" got', not' md4)
+  want = translate(md4, 'abcdef', 'ABCDEF')
+  if got \== want then return abandon("the result's MD4 is" got', not' want';' new 'left unchanged')
 end
 if \system('mv -f --' quote(part) quote(new)) then return abandon('cannot rename' part 'to' new)
 if how = 'COMMAND' then do
@@ -104,8 +109,9 @@ take: procedure expose delta at problem cmd cmdat
   parse arg n, what
   s = charin(delta, , n)
   if length(s) < n then do
-    if what = 'header' then problem = 'truncated delta: it ends inside the 5-byte header'
-    else problem = 'truncated delta: it ends inside command' cmd 'at offset' cmdat '(missing' what')'
+    if what = 'header' then
+      problem = delta': truncated delta: it ends inside the 5-byte header ('at + length(s) 'bytes)'
+    else problem = delta': truncated delta: it ends inside command' cmd 'at offset' cmdat '(missing' what')'
     return ''
   end
   at = at + n
@@ -117,7 +123,7 @@ field: procedure expose delta at problem cmd cmdat
   s = take(n, what)
   if s == '' then return ''
   if n >= 4 & bitand(left(s, 1), '80'x) \== '00'x then do
-    problem = 'negative' what 'in command' cmd 'at delta offset' cmdat
+    problem = delta': negative' what 'in command' cmd 'at delta offset' cmdat
     return ''
   end
   return c2d(s)
