@@ -3,17 +3,23 @@
  *
  *   rexx sync.rexx OLD NEW [BLOCKSIZE [WORKDIR]]     (Regina or ooRexx)
  *
- * Plays both sides on one machine. The side that holds OLD signs it with
- * RX_RSYNC_SIGNATURE and sends the signature list; the side that holds NEW
- * makes a GDIFF delta against that list with RX_RSYNC_GDIFF and sends it
- * with NEW's MD4; the first side applies it to OLD with RX_GDIFF_PATCH,
- * which gives the rebuilt file its name only once its MD4 agrees.
+ * Plays both sides on one machine. The side that holds NEW sends NEW's MD4
+ * (RX_FILE_MD4, 32 characters); when OLD's MD4 is the same, the two are
+ * already in step and nothing more is done. Otherwise the side that holds
+ * OLD signs it with RX_RSYNC_SIGNATURE and sends the signature list; the
+ * side that holds NEW makes a GDIFF delta against that list with
+ * RX_RSYNC_GDIFF and sends it; the first side applies it to OLD with
+ * RX_GDIFF_PATCH, which gives the rebuilt file its name only once its MD4
+ * agrees with the one sent first.
+ * Every call is checked the same way: a result that begins with "ERROR"
+ * is a failure, anything else a success.
  * The list, the delta and the rebuilt file are written into WORKDIR (by
  * default the current directory) as sync.sig, sync.gdiff and sync.out.
  * BLOCKSIZE defaults (when omitted or -) to the square root of OLD's size,
  * as vortlin chooses it. sign.rexx, delta.rexx and apply.rexx do the same
  * work in plain REXX, as examples of the list and delta formats.
- * Exit code 0 when the rebuilt file equals NEW, 1 otherwise.
+ * Exit code 0 when OLD was already in step or the rebuilt file equals
+ * NEW, 1 otherwise.
  */
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg old new blocksize workdir .
@@ -39,11 +45,27 @@ say 'old file' old':' bytes(oldsize)
 say 'new file' new':' bytes(newsize)
 say
 
+/* 0. Where NEW lives: send its MD4. Where OLD lives: compare it with OLD's;
+   the same digest means the files are already in step. */
+call time 'R'
+digest = RX_FILE_MD4(new)
+if failed(digest) then call stop digest
+oldsum = RX_FILE_MD4(old)
+if failed(oldsum) then call stop oldsum
+if oldsum == digest then do
+  say '0. the old file is already in step (MD4' digest'): nothing more to send' seconds()
+  say
+  say 'sending the whole new file:     ' right(bytes(newsize), 24)
+  say 'sending the MD4:                ' right(bytes(length(digest)), 24)
+  exit 0
+end
+say '0. sent the MD4 of the new file,' digest', and it differs from the old file''s' seconds()
+
 /* 1. Where OLD lives: sign it, and send the list (here: write it to a file). */
 call time 'R'
 if blocksize = '' then list = RX_RSYNC_SIGNATURE(old)
 else list = RX_RSYNC_SIGNATURE(old, blocksize)
-if left(list, 5) == 'ERROR' then call stop list
+if failed(list) then call stop list
 call put sig, list
 parse var list 82 blocksize 89 blocks 98 .
 say '1. signed the old file:' blocks+0 'blocks of' blocksize+0 'bytes,' sig 'holds' bytes(length(list)) seconds()
@@ -51,26 +73,33 @@ say '1. signed the old file:' blocks+0 'blocks of' blocksize+0 'bytes,' sig 'hol
 /* 2. Where NEW lives: make the delta against the list. */
 call time 'R'
 made = RX_RSYNC_GDIFF(new, list, delta)
-if word(made, 1) \== 'OK' then call stop made
-digest = word(made, 2)
+if failed(made) then call stop made
+/* RX_RSYNC_GDIFF gives NEW's MD4 too ("OK digest"); NEW changed when it
+   is not the one sent first. */
+if word(made, 2) \== digest then call stop new 'changed while it was being synced'
 deltasize = stream(delta, 'c', 'query size')
-say '2. made the delta:' delta 'holds' bytes(deltasize)', MD4 of the new file' digest seconds()
+say '2. made the delta:' delta 'holds' bytes(deltasize) seconds()
 
 /* 3. Where OLD lives: apply the delta, checked against the MD4. */
 call time 'R'
 patched = RX_GDIFF_PATCH(old, delta, out, digest)
-if word(patched, 1) \== 'OK' then call stop patched
+if failed(patched) then call stop patched
 say '3. rebuilt the new file as' out', MD4 agrees' seconds()
 
-sent = length(list) + deltasize
+sent = length(digest) + length(list) + deltasize
 say
 say 'sending the whole new file:     ' right(bytes(newsize), 24)
-say 'sending the list and the delta: ' right(bytes(sent), 24),
-    '(list' length(list)', delta' deltasize')'
+say 'sending the MD4, list and delta:' right(bytes(sent), 24),
+    '(MD4' length(digest)', list' length(list)', delta' deltasize')'
 if newsize > 0 then pct = format(100 * (newsize - sent) / newsize, , 1)
 else pct = '0.0'
 say 'saved:                          ' right(bytes(newsize - sent), 24) '('pct'% of the new file)'
 exit 0
+
+/* The one test for every function of the package that works on files: a
+   result that begins with "ERROR" failed. */
+failed: procedure
+  return left(arg(1), 5) == 'ERROR'
 
 bytes: procedure
   arg n

@@ -1,5 +1,6 @@
 /* The example scripts under the interpreter that runs this one (Regina or
-   ooRexx): sync.rexx rebuilds a file with the three calls; sign.rexx,
+   ooRexx): sync.rexx rebuilds a file with the three calls, and skips a
+   copy already in step by its RX_FILE_MD4; sign.rexx,
    delta.rexx and apply.rexx give the same list, delta and file as the
    functions; their errors reach standard error; and a registration that
    an earlier run left behind without the library (ooRexx keeps them in
@@ -35,6 +36,16 @@ do i = 1 to out.0
    if left(out.i, 6) == 'saved:' then found = 1
 end
 if \found then call fail 'sync.rexx printed no saving'
+/* A copy already in step: its MD4 is the new file's, so nothing is signed,
+   sent or written (the work folder need not even exist). */
+call put 'same.bin', new
+call run 'sync.rexx same.bin new.bin 64 no-such-folder'
+if rc <> 0 then call fail 'sync.rexx on files in step exited' rc':' err.1
+found = 0
+do i = 1 to out.0
+   if pos('already in step (MD4' RX_FILE_MD4('new.bin')')', out.i) > 0 then found = 1
+end
+if \found then call fail 'sync.rexx did not say the files are in step:' out.4
 
 /* The plain-REXX scripts against the functions. */
 call run 'sign.rexx old.bin s.sig 6.4E1'
