@@ -7,8 +7,8 @@
  * writes the result with charout into a temporary file beside NEW. Every
  * GDIFF command (0 to 255) is understood; COPY positions count from 0.
  * MD4 is the digest that RX_RSYNC_GDIFF (or `vortlin delta`) returned for
- * the desired file; the result is read back and checked with RX_MD4, which
- * holds the whole result in memory once. Only a complete, checked result
+ * the desired file; the result is read back and checked with RX_FILE_MD4,
+ * in pieces, so memory stays small at any size. Only a complete, checked result
  * is renamed to NEW (with the system's mv); on any failure the temporary
  * file is removed and NEW is left as it was.
  *
@@ -90,10 +90,8 @@ call stream old, 'c', 'close'
 if left(stream(part, 'c', 'close'), 5) = 'ERROR' then return abandon('cannot write' part)
 
 if md4 \= '' then do
-  size = stream(part, 'c', 'query size')
-  call stream part, 'c', 'open read'
-  got = RX_MD4(charin(part, 1, size))
-  call stream part, 'c', 'close'
+  got = RX_FILE_MD4(part)
+  if left(got, 5) == 'ERROR' then return abandon(substr(got, 7))
   want = translate(md4, 'abcdef', 'ABCDEF')
   if got \== want then return abandon("the result's MD4 is" got', not' want';' new 'left unchanged')
 end
