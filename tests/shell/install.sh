@@ -2,7 +2,10 @@
 # cmake --install into a private prefix: the library, the tool, the manual
 # page and the examples land where they belong, the tool runs from there,
 # and the install step says how Regina finds a library outside the
-# loader's folders.
+# loader's folders. vortlin-uninstall then removes exactly what the install
+# put there and the folders it created, after a second install over the
+# first and after a staged (DESTDIR) install elsewhere; folders that were
+# there before stay, and so do files of others.
 set -euo pipefail
 work=$(mktemp -d)
 # cmake --install rewrites the build folder's install_manifest.txt, which a
@@ -13,19 +16,62 @@ restore_manifest() {
 }
 [ ! -f "$manifest" ] || cp -p "$manifest" "$work/manifest.saved"
 trap 'restore_manifest; rm -rf "$work"' EXIT
-out=$(cmake --install "${VORTLIN_BINARY_DIR:?}" --prefix "$work/inst" 2>&1)
-restore_manifest
 fails=0
+fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
+
+# Before: the prefix exists with an empty lib/ and a share/doc/ that holds
+# a file of another package: all three must outlive the uninstall.
+inst=$work/inst
+mkdir -p "$inst/lib" "$inst/share/doc/other"
+echo other > "$inst/share/doc/other/README"
+tree() { (cd "$1" && find . | LC_ALL=C sort); }
+before=$(tree "$inst")
+
+out=$(cmake --install "${VORTLIN_BINARY_DIR:?}" --prefix "$inst" 2>&1)
+restore_manifest
 if [ -f "$work/manifest.saved" ]; then
-  cmp -s "$work/manifest.saved" "$manifest" || { echo "FAIL: install_manifest.txt changed" >&2; fails=$((fails + 1)); }
+  cmp -s "$work/manifest.saved" "$manifest" || fail "install_manifest.txt changed"
 else
-  [ ! -e "$manifest" ] || { echo "FAIL: install_manifest.txt left behind" >&2; fails=$((fails + 1)); }
+  [ ! -e "$manifest" ] || fail "install_manifest.txt left behind"
 fi
-for f in lib/libVORTLIN.so bin/vortlin share/man/man1/vortlin.1 \
+for f in lib/libVORTLIN.so bin/vortlin share/man/man1/vortlin.1 bin/vortlin-uninstall share/vortlin/manifest \
          share/doc/vortlin/examples/sign.rexx share/doc/vortlin/examples/sync.rexx; do
-  [ -f "$work/inst/$f" ] || { echo "FAIL: $f not installed" >&2; fails=$((fails + 1)); }
+  [ -f "$inst/$f" ] || fail "$f not installed"
 done
-"$work/inst/bin/vortlin" --version | grep -q '^vortlin ' || { echo "FAIL: installed vortlin" >&2; fails=$((fails + 1)); }
-grep -q "which the dynamic loader does not search: set LD_LIBRARY_PATH=$work/inst/lib" <<<"$out" ||
-  { echo "FAIL: no LD_LIBRARY_PATH advice in: $out" >&2; fails=$((fails + 1)); }
+"$inst/bin/vortlin" --version | grep -q '^vortlin ' || fail "installed vortlin"
+grep -q "which the dynamic loader does not search: set LD_LIBRARY_PATH=$inst/lib" <<<"$out" ||
+  fail "no LD_LIBRARY_PATH advice in: $out"
+
+# The manifest lists every file installed, by its installed path, and no
+# folder that was there before.
+installed=$( (cd "$inst" && find . -type f ! -path ./share/doc/other/README) | sed "s|^\.|$inst|" | LC_ALL=C sort)
+listed=$(sed -n 's/^f //p' "$inst/share/vortlin/manifest" | LC_ALL=C sort)
+[ "$installed" = "$listed" ] || fail "the manifest lists: $listed; installed: $installed"
+for d in "$inst" "$inst/lib" "$inst/share/doc" "$work"; do
+  grep -qx "d $d" "$inst/share/vortlin/manifest" && fail "the manifest lists $d, which was there before"
+done
+
+# A staged install elsewhere: its manifest has the installed paths, its
+# uninstall empties the stage and leaves the first install alone.
+stage=$work/stage
+DESTDIR=$stage cmake --install "$VORTLIN_BINARY_DIR" --prefix /usr/local > /dev/null 2>&1
+restore_manifest
+grep -qx "f /usr/local/bin/vortlin" "$stage/usr/local/share/vortlin/manifest" ||
+  fail "staged manifest: $(head -3 "$stage/usr/local/share/vortlin/manifest")"
+grep -q "$stage" "$stage/usr/local/share/vortlin/manifest" && fail "the staged manifest names the stage"
+"$stage/usr/local/bin/vortlin-uninstall" > /dev/null || fail "staged vortlin-uninstall: exit $?"
+[ -z "$(ls -A "$stage")" ] || fail "left in the stage: $(cd "$stage" && find . | head)"
+[ -f "$inst/bin/vortlin" ] || fail "the staged uninstall removed the first install"
+
+# Installed again over itself: the folders the first install created are
+# still the uninstall's to remove.
+cmake --install "$VORTLIN_BINARY_DIR" --prefix "$inst" > /dev/null 2>&1
+restore_manifest
+"$inst/bin/vortlin-uninstall" -n > /dev/null || fail "vortlin-uninstall -n: exit $?"
+[ -f "$inst/bin/vortlin" ] || fail "vortlin-uninstall -n removed something"
+msg=$("$inst/bin/vortlin-uninstall") || fail "vortlin-uninstall: exit $?"
+grep -Eq "^vortlin-uninstall: removed [0-9]+ files and [0-9]+ folders$" <<<"$msg" || fail "vortlin-uninstall said: $msg"
+after=$(tree "$inst")
+[ "$after" = "$before" ] || fail "after the uninstall: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+
 [ "$fails" -eq 0 ] && echo "install: all checks passed"
