@@ -9,8 +9,9 @@
 // names from a fixed list inside a private scratch folder: their name
 // arguments pick from that list, so the fuzzer never names a real file.
 // The rest of the input becomes the desired file (RX_RSYNC_GDIFF), the
-// old file (RX_RSYNC_SIGNATURE) or the delta (RX_GDIFF_PATCH, whose old
-// file is the desired file of an earlier run).
+// old file (RX_RSYNC_SIGNATURE), the file digested (RX_FILE_MD4) or the
+// delta (RX_GDIFF_PATCH, whose old file is the desired file of an earlier
+// run).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,13 +29,14 @@ namespace {
 using Handler = APIRET APIENTRY (*)(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 
 const Handler kFunctions[] = {RX_MD4,         RX_RSYNC32,         RX_ADLER32,     RX_RSYNC32_MD4,
-                              RX_RSYNC_GDIFF, RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH, VortlinVersion};
+                              RX_RSYNC_GDIFF, RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH, VortlinVersion,
+                              RX_FILE_MD4};
 
 // Which arguments of a function are file names, and which scratch file
 // the rest of the input is written to.
 bool is_name(Handler f, ULONG i) {
     if (f == RX_RSYNC_GDIFF) return i == 0 || i == 2;
-    if (f == RX_RSYNC_SIGNATURE) return i == 0;
+    if (f == RX_RSYNC_SIGNATURE || f == RX_FILE_MD4) return i == 0;
     if (f == RX_GDIFF_PATCH) return i <= 2;
     return false;
 }
@@ -104,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (kFunctions[fn] == RX_RSYNC_GDIFF || kFunctions[fn] == RX_RSYNC_SIGNATURE ||
-        kFunctions[fn] == RX_GDIFF_PATCH) {
+        kFunctions[fn] == RX_GDIFF_PATCH || kFunctions[fn] == RX_FILE_MD4) {
         const std::string& to = kFunctions[fn] == RX_GDIFF_PATCH ? scratch().delta : scratch().desired;
         int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fd >= 0) {
