@@ -1,5 +1,5 @@
-// The subcommands: signature, patch, md4 and adler32 (delta lives in
-// delta_command.cpp). Each returns an exit code and reports its errors on
+// The subcommands signature and patch (delta lives in delta_command.cpp,
+// md4 and adler32 in checksum_command.cpp). Each returns an exit code and reports its errors on
 // standard error.
 #include "cli/commands.h"
 
@@ -14,7 +14,6 @@
 #include "cli/display.h"
 #include "cli/files.h"
 #include "core/adler32.h"
-#include "core/file_md4.h"
 #include "core/gdiff_apply.h"
 #include "core/hex.h"
 #include "core/md4.h"
@@ -35,12 +34,14 @@ int finish_standard_output(int rc) {
 }
 
 std::string escape_name(const std::string& name, bool& escaped) {
-    escaped = name.find_first_of("\n\\") != std::string::npos;
+    escaped = name.find_first_of("\n\r\\") != std::string::npos;
     if (!escaped) return name;
     std::string out;
     for (char c : name) {
         if (c == '\n')
             out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
         else if (c == '\\')
             out += "\\\\";
         else
@@ -48,45 +49,6 @@ std::string escape_name(const std::string& name, bool& escaped) {
     }
     return out;
 }
-
-namespace {
-
-// Reads a whole stream through `consume(data, len)`; false on a read error.
-template <class F>
-bool stream_file(InputFile& in, F consume, std::string& error) {
-    static std::uint8_t buf[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(in.fd(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno_message(in.name());
-            return false;
-        }
-        if (n == 0) return true;
-        consume(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// Runs `digest(file) -> text` for each file, printing "text  name" lines.
-template <class F>
-int checksum_files(const std::vector<std::string>& files, F digest) {
-    int rc = kExitOk;
-    for (const std::string& path : files) {
-        InputFile in;
-        std::string error, text;
-        if (!in.open(path, error) || !digest(in, text, error)) {
-            report(error);
-            rc = kExitIo;
-            continue;
-        }
-        bool escaped = false;
-        const std::string name = escape_name(path, escaped);
-        std::cout << (escaped ? "\\" : "") << text << "  " << name << '\n';
-    }
-    return rc;
-}
-
-}  // namespace
 
 namespace {
 
@@ -269,31 +231,6 @@ int run_patch(const PatchArgs& a) {
                                 " COPY and DATA commands; wrote " + byte_count(r.bytes_written) + "; " + secs);
     }
     return exit_for(r.error);
-}
-
-int run_md4(const std::vector<std::string>& files) {
-    return checksum_files(files, [](InputFile& in, std::string& text, std::string& error) {
-        Md4Digest d;
-        if (const int e = md4_of_descriptor(in.fd(), d); e != 0) {
-            error = in.name() + ": " + std::strerror(e);
-            return false;
-        }
-        text = hex_string(d.data(), d.size());
-        return true;
-    });
-}
-
-int run_adler32(const std::vector<std::string>& files) {
-    return checksum_files(files, [](InputFile& in, std::string& text, std::string& error) {
-        std::uint32_t adler = 1;
-        if (!stream_file(in, [&](const std::uint8_t* p, std::size_t n) { adler = adler32_update(adler, p, n); },
-                         error))
-            return false;
-        char buf[9];
-        std::snprintf(buf, sizeof buf, "%08X", adler);
-        text = buf;
-        return true;
-    });
 }
 
 }  // namespace vortlin::cli

@@ -43,11 +43,20 @@ struct PatchArgs {
     RunOptions run;
 };
 
+struct Md4Args {
+    std::vector<std::string> files;  // none: standard input
+    bool check = false;              // the files are lists of digest lines to check
+};
+
 int run_signature(const SignatureArgs& a);
 int run_delta(const DeltaArgs& a);
 int run_patch(const PatchArgs& a);
-int run_md4(const std::vector<std::string>& files);
-int run_adler32(const std::vector<std::string>& files);
+// Prints "DIGEST  NAME" for each file; with `check`, reads such lines from
+// each list and prints "NAME: OK" or "NAME: FAILED" for the file each one
+// names, then a warning per kind of failure (exit 1 on any; exit 3 when a
+// list cannot be read), as md5sum -c does.
+int run_md4(const Md4Args& a);
+int run_adler32(const std::vector<std::string>& files);  // none: standard input
 
 // Prints "vortlin: " and the message on standard error.
 void report(const std::string& message);
@@ -56,9 +65,9 @@ void report(const std::string& message);
 // reported and turns an exit code of 0 into kExitIo.
 int finish_standard_output(int rc);
 
-// A name as md5sum prints it: a name holding a newline or a backslash has
-// them escaped as \n and \\, and its line starts with a backslash
-// (`escaped` is set).
+// A name as md5sum prints it: a name holding a newline, a carriage return
+// or a backslash has them escaped as \n, \r and \\, and its line starts
+// with a backslash (`escaped` is set).
 std::string escape_name(const std::string& name, bool& escaped);
 
 }  // namespace vortlin::cli

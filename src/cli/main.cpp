@@ -3,12 +3,15 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
-#include <string>
-
 #include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/files.h"
+#include "cli/help_format.h"
 #include "core/hex.h"
 
 #ifndef VORTLIN_VERSION
@@ -17,23 +20,31 @@
 
 namespace {
 
-const char* const kExitCodes =
-    "Exit codes:\n"
-    "  0  success\n"
-    "  1  failure not listed below (for example, out of memory)\n"
-    "  2  bad command line\n"
-    "  3  a file could not be opened, read or written, or an output exists\n"
-    "     (without --force) or is one of the inputs\n"
-    "  4  malformed delta or signature list\n"
-    "  5  the result's MD4 differs from --md4 (NEW left unchanged)\n"
-    "\n"
-    "A FILE of - means standard input (or standard output for an output).";
-
 const char* const kRoad =
     "Synchronise OLD towards NEW:\n"
     "  vortlin signature OLD old.sig        # where OLD lives\n"
     "  vortlin delta old.sig NEW new.gdiff  # where NEW lives; prints NEW's MD4\n"
-    "  vortlin patch OLD new.gdiff NEW --md4 DIGEST\n";
+    "  vortlin patch OLD new.gdiff NEW --md4 DIGEST\n"
+    "\n"
+    "A command's options may come before or after it: -f (--force), -q (--quiet), -s (--stats; also -v, "
+    "--verbose) and --fsync for signature, delta and patch, -b (--block-size) for signature. "
+    "'vortlin COMMAND --help' describes them.";
+
+// The exit codes each command can give, for the footer of its help.
+const char* const kHelpExitHead = "Exit codes:\n  0  success\n";
+const char* const kHelpExitOther = "  1  failure not listed below (for example, out of memory)\n";
+const char* const kHelpExitUsage = "  2  bad command line\n";
+const char* const kHelpExitWriter =
+    "  3  a file could not be opened, read or written, or an output exists\n"
+    "     (without --force) or is one of the inputs\n";
+const char* const kHelpExitBadList = "  4  malformed signature list\n";
+const char* const kHelpExitBadDelta = "  4  malformed delta\n";
+const char* const kHelpExitMismatch = "  5  the result's MD4 differs from --md4 (NEW left unchanged)\n";
+
+std::string tool_footer() {
+    return std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage + kHelpExitWriter +
+           "  4  malformed delta or signature list\n" + kHelpExitMismatch;
+}
 
 // Adds the options that every command writing a file takes.
 void add_run_options(CLI::App* c, vortlin::cli::RunOptions& run) {
@@ -45,12 +56,27 @@ void add_run_options(CLI::App* c, vortlin::cli::RunOptions& run) {
     c->add_flag("-s,--stats,-v,--verbose", run.stats, "Print a summary on standard error at the end");
 }
 
+// A file argument: its name stands for itself in the help ("OLD REQUIRED",
+// not "OLD TEXT REQUIRED").
+template <class T>
+CLI::Option* add_file(CLI::App* c, const char* name, T& target, const char* help) {
+    return c->add_option(name, target, help)->type_name("");
+}
+
 // -b: a decimal number of 1 to 9999999, nothing else (no octal, no hex).
 std::string check_block_size(std::string& text) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
         return "'" + text + "' is not a decimal number";
     const std::size_t digits = text.find_first_not_of('0');
     if (digits == std::string::npos || text.size() - digits > 7) return "'" + text + "' is not in range 1 to 9999999";
+    return {};
+}
+
+std::string check_md4(std::string& s) {
+    if (s.size() != 32) return "an MD4 digest has 32 hexadecimal digits";
+    for (char c : s)
+        if (vortlin::hex_digit_value(static_cast<unsigned char>(c)) < 0)
+            return "an MD4 digest has only hexadecimal digits";
     return {};
 }
 
@@ -61,12 +87,19 @@ int main(int argc, char** argv) {
     install_signal_handlers();
 
     CLI::App app{"vortlin: rsync-style signatures and GDIFF deltas.\n" + std::string(kRoad), "vortlin"};
+    auto format = std::make_shared<WrappingFormatter>(help_width());
+    format->label("SUBCOMMAND", "COMMAND");
+    format->label("Positionals", "Arguments");
+    app.formatter(format);
     const std::string version = std::string("vortlin ") + VORTLIN_VERSION;
-    app.set_version_flag("-V,--version", version);
-    bool verbose_alone = false;
-    app.add_flag("-v,--verbose", verbose_alone, "With a command: as --stats; alone: print the version");
-    app.footer(kExitCodes);
-    app.require_subcommand(0, 1);
+    app.set_version_flag("-V,--version", version, "Print the version and exit (-v alone does the same)");
+    // -v is --stats for a command (which takes it before or after its name);
+    // alone it prints the version.
+    app.add_flag_callback("-v,--verbose", [&version] { throw CLI::CallForVersion(version, 0); })->group("");
+    app.footer(tool_footer() +
+               "\nA file named - is standard input (or standard output for a file written) where a command's "
+               "help says so.");
+    app.require_subcommand(1);
 
     SignatureArgs sig;
     std::string block_text;
@@ -78,10 +111,12 @@ int main(int argc, char** argv) {
                       "Block size in bytes, a decimal number of 1 to 9999999. Default: the square root of OLD's "
                       "size rounded up to a multiple of 64, at least 256 and at most 1048576 (raised if the list "
                       "would exceed 999999999 blocks); 2048 when OLD is a pipe")
-        ->check(CLI::Validator(check_block_size, "BLOCKSIZE"));
+        ->type_name("BLOCKSIZE")
+        ->check(CLI::Validator(check_block_size, ""));
     add_run_options(c_sig, sig.run);
-    c_sig->add_option("OLD", sig.old_path, "The old file (- for standard input)")->required();
-    c_sig->add_option("SIGFILE", sig.sig_path, "The signature list to write (- for standard output)")->required();
+    add_file(c_sig, "OLD", sig.old_path, "The old file (- for standard input)")->required();
+    add_file(c_sig, "SIGFILE", sig.sig_path, "The signature list to write (- for standard output)")->required();
+    c_sig->footer(std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage + kHelpExitWriter);
 
     DeltaArgs del;
     CLI::App* c_del = app.add_subcommand(
@@ -90,9 +125,10 @@ int main(int argc, char** argv) {
         "(on standard error when DELTA is -). NEW may have any size; it is read once, in pieces.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
     add_run_options(c_del, del.run);
-    c_del->add_option("SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
-    c_del->add_option("NEW", del.new_path, "The desired file (- for standard input)")->required();
-    c_del->add_option("DELTA", del.delta_path, "The delta to write (- for standard output)")->required();
+    add_file(c_del, "SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
+    add_file(c_del, "NEW", del.new_path, "The desired file (- for standard input)")->required();
+    add_file(c_del, "DELTA", del.delta_path, "The delta to write (- for standard output)")->required();
+    c_del->footer(std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage + kHelpExitWriter + kHelpExitBadList);
 
     PatchArgs pat;
     CLI::App* c_pat = app.add_subcommand(
@@ -100,57 +136,59 @@ int main(int argc, char** argv) {
         "Apply a GDIFF delta to OLD and write NEW. NEW appears only when the whole delta applied (and, with "
         "--md4, the digest agreed); otherwise an existing NEW is left as it was. NEW may be OLD (an update in "
         "place, with --force and --md4).");
-    c_pat->add_option("OLD", pat.old_path, "The old file (a regular file: it is read at random positions)")
-        ->required();
-    c_pat->add_option("DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
-    c_pat->add_option("NEW", pat.new_path, "The file to write (- for standard output, written as it goes)")
-        ->required();
+    add_file(c_pat, "OLD", pat.old_path, "The old file (a regular file: it is read at random positions)")->required();
+    add_file(c_pat, "DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
+    add_file(c_pat, "NEW", pat.new_path, "The file to write (- for standard output, written as it goes)")->required();
     add_run_options(c_pat, pat.run);
     c_pat->add_option("--md4", pat.md4, "Check the result against this MD4 digest (32 hexadecimal digits)")
-        ->check(CLI::Validator(
-            [](std::string& s) -> std::string {
-                if (s.size() != 32) return "an MD4 digest has 32 hexadecimal digits";
-                for (char c : s)
-                    if (vortlin::hex_digit_value(static_cast<unsigned char>(c)) < 0)
-                        return "an MD4 digest has only hexadecimal digits";
-                return {};
-            },
-            "HEX"));
+        ->type_name("HEX")
+        ->check(CLI::Validator(check_md4, ""));
+    c_pat->footer(std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage + kHelpExitWriter + kHelpExitBadDelta +
+                  kHelpExitMismatch);
 
-    std::vector<std::string> md4_files, adler_files;
-    CLI::App* c_md4 = app.add_subcommand("md4", "Print the MD4 digest (RFC 1320) of each FILE in lower case");
-    c_md4->add_option("FILE", md4_files, "Files to digest (- for standard input)")->required();
-    CLI::App* c_adl = app.add_subcommand("adler32", "Print the Adler-32 checksum (RFC 1950) of each FILE in upper case");
-    c_adl->add_option("FILE", adler_files, "Files to check (- for standard input)")->required();
+    Md4Args md4;
+    CLI::App* c_md4 = app.add_subcommand(
+        "md4",
+        "Print the MD4 digest (RFC 1320) of each FILE in lower case, as md5sum prints its digests. With "
+        "--check, read such lines from each FILE and check the files they name.");
+    c_md4->add_flag("-c,--check", md4.check,
+                    "Each FILE is a list of lines as md4 prints them: print NAME: OK or NAME: FAILED for the file "
+                    "each line names, and a warning at the end for the lines that failed");
+    add_file(c_md4, "FILE", md4.files, "The files to digest, or with --check the lists (none or - for standard input)");
+    c_md4->footer(std::string(kHelpExitHead) +
+                  "  1  with --check: a file FAILED or could not be read, or a line is not a digest line; "
+                  "any other failure (for example, out of memory)\n" +
+                  kHelpExitUsage +
+                  "  3  a file (with --check: a list) could not be read, or standard output could not be "
+                  "written\n");
 
-    const auto known = [&](const std::string& name) {
-        for (const CLI::App* c : {c_sig, c_del, c_pat, c_md4, c_adl})
-            if (c->get_name() == name) return true;
-        return false;
-    };
-    if (argc > 1 && argv[1][0] != '-' && !known(argv[1])) {
-        report(std::string("unknown command '") + argv[1] +
-               "' (the commands: signature, delta, patch, md4, adler32)");
-        return kExitUsage;
-    }
+    std::vector<std::string> adler_files;
+    CLI::App* c_adl =
+        app.add_subcommand("adler32", "Print the Adler-32 checksum (RFC 1950) of each FILE in upper case");
+    add_file(c_adl, "FILE", adler_files, "The files to check (none or - for standard input)");
+    c_adl->footer(std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage +
+                  "  3  a file could not be read, or standard output could not be written\n");
+
+    for (CLI::App* c : {c_sig, c_del, c_pat, c_md4, c_adl}) c->group("Commands");
+
+    const CommandLine line = command_first(app, std::vector<std::string>(argv + 1, argv + argc));
     try {
-        app.parse(argc, argv);
-        if (app.get_subcommands().empty()) {
-            if (!verbose_alone) {
-                report("A subcommand is required: signature, delta, patch, md4 or adler32");
-                std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
-                return kExitUsage;
-            }
-            std::cout << version << '\n';
-            return finish_standard_output(kExitOk);
-        }
+        std::vector<std::string> reversed(line.args.rbegin(), line.args.rend());  // CLI11 takes them last first
+        app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return finish_standard_output(app.exit(e));  // --help, --version
-        report(e.what());
+        const std::string unknown = unknown_option_message(app, line.args);
+        if (!unknown.empty())
+            report(unknown);
+        else if (!line.stray.empty())
+            report("unknown command '" + line.stray + "' (the commands: signature, delta, patch, md4, adler32)");
+        else if (app.get_subcommands().empty())
+            report("A subcommand is required: signature, delta, patch, md4 or adler32");
+        else
+            report(e.what());
         std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
         return kExitUsage;
     }
-    for (RunOptions* run : {&sig.run, &del.run, &pat.run}) run->stats = run->stats || verbose_alone;
     if (!block_text.empty()) sig.block_size = static_cast<std::uint32_t>(std::stoul(block_text));
 
     int rc = kExitUsage;
@@ -158,7 +196,7 @@ int main(int argc, char** argv) {
         if (*c_sig) rc = run_signature(sig);
         else if (*c_del) rc = run_delta(del);
         else if (*c_pat) rc = run_patch(pat);
-        else if (*c_md4) rc = run_md4(md4_files);
+        else if (*c_md4) rc = run_md4(md4);
         else if (*c_adl) rc = run_adler32(adler_files);
     } catch (const std::bad_alloc&) {
         report("out of memory");

@@ -1,0 +1,221 @@
+// The md4 and adler32 subcommands: a digest line per file, as md5sum
+// prints them, and md4 --check, which reads such lines back and checks the
+// files they name.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/files.h"
+#include "core/adler32.h"
+#include "core/hex.h"
+#include "core/file_md4.h"
+
+namespace vortlin::cli {
+
+namespace {
+
+// Reads a whole stream through `consume(data, len)`; false on a read error.
+template <class F>
+bool stream_file(InputFile& in, F consume, std::string& error) {
+    std::vector<std::uint8_t> buf(std::size_t{1} << 16);
+    for (;;) {
+        const ssize_t n = ::read(in.fd(), buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno_message(in.name());
+            return false;
+        }
+        if (n == 0) return true;
+        consume(buf.data(), static_cast<std::size_t>(n));
+    }
+}
+
+bool md4_text(InputFile& in, std::string& text, std::string& error) {
+    Md4Digest d;
+    if (const int e = md4_of_descriptor(in.fd(), d); e != 0) {
+        errno = e;
+        error = errno_message(in.name());
+        return false;
+    }
+    text = hex_string(d.data(), d.size());
+    return true;
+}
+
+bool adler32_text(InputFile& in, std::string& text, std::string& error) {
+    std::uint32_t adler = 1;
+    if (!stream_file(in, [&](const std::uint8_t* p, std::size_t n) { adler = adler32_update(adler, p, n); }, error))
+        return false;
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08X", adler);
+    text = buf;
+    return true;
+}
+
+// Runs `digest(file) -> text` for each file (standard input when there
+// are none), printing "text  name" lines.
+template <class F>
+int checksum_files(std::vector<std::string> files, F digest) {
+    if (files.empty()) files.push_back("-");
+    int rc = kExitOk;
+    for (const std::string& path : files) {
+        InputFile in;
+        std::string error, text;
+        if (!in.open(path, error) || !digest(in, text, error)) {
+            report(error);
+            rc = kExitIo;
+            continue;
+        }
+        bool escaped = false;
+        const std::string name = escape_name(path, escaped);
+        std::cout << (escaped ? "\\" : "") << text << "  " << name << '\n';
+    }
+    return rc;
+}
+
+// The counts of one check list, for its closing warnings.
+struct CheckCounts {
+    std::size_t good_lines = 0, bad_lines = 0, unreadable = 0, mismatched = 0;
+};
+
+// Undoes escape_name's \\, \n and \r; false for any other escape.
+bool unescape_name(const std::string& text, std::string& name) {
+    name.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            name += text[i];
+            continue;
+        }
+        if (++i == text.size()) return false;
+        switch (text[i]) {
+        case '\\': name += '\\'; break;
+        case 'n': name += '\n'; break;
+        case 'r': name += '\r'; break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+// Splits a line as md4 writes it: an optional backslash (the name is
+// escaped), 32 hexadecimal digits, a blank, a blank or '*', the name.
+bool parse_check_line(std::string line, std::string& digest, std::string& name) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // a list that went through a CRLF system
+    const bool escaped = !line.empty() && line[0] == '\\';
+    const std::size_t at = escaped ? 1 : 0;
+    if (line.size() < at + 32 + 3 || line[at + 32] != ' ' || (line[at + 33] != ' ' && line[at + 33] != '*'))
+        return false;
+    digest = line.substr(at, 32);
+    for (char& c : digest) {
+        if (hex_digit_value(static_cast<unsigned char>(c)) < 0) return false;
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (!escaped) {
+        name = line.substr(at + 34);
+        return true;
+    }
+    return unescape_name(line.substr(at + 34), name);
+}
+
+// Prints "NAME: RESULT", the name escaped (after a backslash) when it
+// holds a newline, as md5sum -c does.
+void print_check(const std::string& name, const char* result) {
+    bool escaped = false;
+    if (name.find('\n') == std::string::npos)
+        std::cout << name << ": " << result << '\n';
+    else
+        std::cout << '\\' << escape_name(name, escaped) << ": " << result << '\n';
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Checks the files one list names; kExitIo when the list itself cannot
+// be read.
+int check_list(const std::string& list_path, CheckCounts& counts) {
+    InputFile list;
+    std::string error;
+    if (!list.open(list_path, error)) {
+        report(error);
+        return kExitIo;
+    }
+    const int fd = ::dup(list.fd());
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "r");
+    if (f == nullptr) {
+        if (fd >= 0) ::close(fd);
+        report(errno_message(list.name()));
+        return kExitIo;
+    }
+    char* buf = nullptr;
+    std::size_t cap = 0;
+    ssize_t len;
+    while ((len = ::getline(&buf, &cap, f)) >= 0) {
+        std::string line(buf, static_cast<std::size_t>(len));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::string want, name, got;
+        if (!parse_check_line(line, want, name)) {
+            ++counts.bad_lines;
+            continue;
+        }
+        ++counts.good_lines;
+        InputFile in;
+        if (!in.open(name, error) || !md4_text(in, got, error)) {
+            std::cout.flush();
+            report(error);
+            print_check(name, "FAILED open or read");
+            ++counts.unreadable;
+        } else if (got != want) {
+            print_check(name, "FAILED");
+            ++counts.mismatched;
+        } else {
+            print_check(name, "OK");
+        }
+    }
+    const bool read_failed = std::ferror(f) != 0;
+    const int read_errno = errno;
+    std::free(buf);
+    std::fclose(f);
+    std::cout.flush();
+    if (read_failed) {
+        report(list.name() + ": " + std::strerror(read_errno));
+        return kExitIo;
+    }
+    if (counts.good_lines == 0) {
+        report(list.name() + ": no properly formatted MD4 checksum lines found");
+        return kExitFailure;
+    }
+    if (counts.bad_lines != 0)
+        report("WARNING: " + plural(counts.bad_lines, "line is", "lines are") + " improperly formatted");
+    if (counts.unreadable != 0)
+        report("WARNING: " + plural(counts.unreadable, "listed file", "listed files") + " could not be read");
+    if (counts.mismatched != 0)
+        report("WARNING: " + plural(counts.mismatched, "computed checksum", "computed checksums") +
+               " did NOT match");
+    return counts.bad_lines + counts.unreadable + counts.mismatched == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int run_md4(const Md4Args& a) {
+    if (!a.check) return checksum_files(a.files, md4_text);
+    std::vector<std::string> lists = a.files;
+    if (lists.empty()) lists.push_back("-");
+    int rc = kExitOk;
+    for (const std::string& list : lists) {
+        CheckCounts counts;
+        const int list_rc = check_list(list, counts);
+        if (list_rc == kExitIo || rc == kExitOk) rc = list_rc;
+    }
+    return rc;
+}
+
+int run_adler32(const std::vector<std::string>& files) { return checksum_files(files, adler32_text); }
+
+}  // namespace vortlin::cli
