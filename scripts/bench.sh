@@ -84,6 +84,9 @@ if [ "$large" = 1 ]; then
     done
   fi
   gen zeros1m.old fill 1M 0
+  # A 3 GiB stretch that matches nothing (zeros against a random OLD),
+  # its delta into a pipe: the stretch is written once it ends.
+  [ -f zeros3g.new ] || truncate -s 3G zeros3g.new
 fi
 
 # Signatures the delta runs read.
@@ -149,6 +152,11 @@ if [ "$large" = 1 ]; then
     "delta 5 GiB sparse: vortlin|$vortlin delta zeros1m.vsig sparse5g.new g5.gdiff"
     "delta 5 GiB sparse: RX_RSYNC_GDIFF|rx_delta sparse5g.new zeros1m.vsig g5rx.gdiff"
     "delta 5 GiB sparse: rdiff|rdiff -H md4 -R rollsum delta zeros1m.rsig sparse5g.new g5.rdiff"
+  )
+  groups+=("${#cases[@]} 2")
+  cases+=(
+    "3 GiB unmatched into a pipe: vortlin|$vortlin delta old.vsig zeros3g.new - 2>/dev/null | wc -c > u3.count"
+    "3 GiB unmatched, NEW a pipe too: vortlin|cat zeros3g.new | $vortlin delta old.vsig - - 2>/dev/null | wc -c > u3p.count"
   )
 fi
 for z in $sizes; do
@@ -250,6 +258,8 @@ if [ "$large" = 1 ]; then
   memcheck 'delta 1 GiB changed: RX_RSYNC_GDIFF' old-1G.vsig list
   memcheck 'delta 5 GiB sparse: vortlin' zeros1m.vsig
   memcheck 'delta 5 GiB sparse: RX_RSYNC_GDIFF' zeros1m.vsig list
+  memcheck '3 GiB unmatched into a pipe: vortlin' old.vsig
+  memcheck '3 GiB unmatched, NEW a pipe too: vortlin' old.vsig
   cmp -s g1.gdiff g1rx.gdiff && cmp -s g5.gdiff g5rx.gdiff && echo "  large rows: vortlin and RX_RSYNC_GDIFF deltas identical" ||
     echo "  MISMATCH: large rows, vortlin and RX_RSYNC_GDIFF deltas differ"
 fi

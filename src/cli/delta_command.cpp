@@ -102,6 +102,20 @@ int report_reader(const WindowReader& reader, const std::string& name) {
     return kExitFailure;
 }
 
+// The store's failure as a line and an exit code.
+int report_store(const StretchStore& store, const std::string& name) {
+    switch (store.status()) {
+    case StretchStore::Status::ok: break;
+    case StretchStore::Status::read_failed: report(name + ": " + std::strerror(store.error())); return kExitIo;
+    case StretchStore::Status::changed: report(name + ": the file changed while being read"); return kExitIo;
+    case StretchStore::Status::spill_failed:
+        report("temporary file for an unmatched stretch: " + std::string(std::strerror(store.error())));
+        return kExitIo;
+    case StretchStore::Status::no_memory: report("out of memory for the scan"); return kExitFailure;
+    }
+    return kExitFailure;
+}
+
 }  // namespace
 
 int run_delta(const DeltaArgs& a) {
@@ -150,6 +164,7 @@ int run_delta(const DeltaArgs& a) {
     WindowReader reader(new_file.fd(), static_cast<std::size_t>(table.block_size()),
                         new_file.regular_size() ? *new_file.regular_size() : WindowReader::kUnknownSize,
                         /*digest=*/true, progress.hook());
+    StretchStore store(reader, new_file.fd());  // before the first read: it notes where reading starts
     if (!reader.ensure(0, 0)) {
         progress.finish();
         return report_reader(reader, new_file.name());
@@ -166,11 +181,10 @@ int run_delta(const DeltaArgs& a) {
         return kExitIo;
     }
     BufferedFdSink sink(out.fd());
-    const ReaderBytes bytes(reader);
-    GdiffWriter writer(sink, bytes);
+    GdiffWriter writer(sink, store);
     int status = writer.header();
     try {
-        if (status == 0) status = scan_delta(table, reader, writer);
+        if (status == 0) status = scan_delta(table, reader, writer, &store);
     } catch (const std::bad_alloc&) {
         progress.finish();
         report("out of memory for the scan");
@@ -181,6 +195,10 @@ int run_delta(const DeltaArgs& a) {
     if (status == kScanReadStopped) {
         out.discard();
         return report_reader(reader, new_file.name());
+    }
+    if (status == kScanStoreStopped) {
+        out.discard();
+        return report_store(store, new_file.name());
     }
     if (status == 0) status = writer.end();
     if (status == 0) status = sink.flush();

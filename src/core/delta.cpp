@@ -176,9 +176,20 @@ DeltaError reader_error(const WindowReader& r) {
     return DeltaError::desired_read;
 }
 
+DeltaError store_error(const StretchStore& s) {
+    switch (s.status()) {
+    case StretchStore::Status::ok:
+    case StretchStore::Status::read_failed:
+    case StretchStore::Status::changed: return DeltaError::desired_read;
+    case StretchStore::Status::spill_failed: return DeltaError::spill_write;
+    case StretchStore::Status::no_memory: return DeltaError::no_memory;
+    }
+    return DeltaError::desired_read;
+}
+
 }  // namespace
 
-int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& writer) {
+int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& writer, StretchStore* store) {
     const auto bs = static_cast<std::size_t>(table.block_size());
     const WindowView data(reader);
     std::size_t size = 0;  // bytes available; the input's size once the reader is at its end
@@ -188,20 +199,29 @@ int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& w
     std::size_t pos = 0;
     std::size_t literal = kNone;  // start of the unmatched bytes pending
     bool handed = false;          // whether the writer holds them (some written already)
+    std::size_t aside = kNone;    // the first of them not set aside in the store, when some are
 
     // Brings in the bytes the scan may look at from pos on, after handing
-    // a long pending run of unmatched bytes to the writer so that only
-    // kLiteralHold of them at most stay behind pos (and the digest caches'
-    // kScanLookBehind bytes).
+    // a long pending run of unmatched bytes to the writer, or setting it
+    // aside in the store, so that only kLiteralHold of them at most stay
+    // behind pos (and the digest caches' kScanLookBehind bytes).
     auto refresh = [&]() -> int {
         std::size_t keep = pos - std::min(pos, kScanLookBehind);
         if (literal != kNone) {
-            if (writer.can_stream() && pos - (handed ? writer.held_from() : literal) > kLiteralHold) {
-                if (int st = writer.data(literal, pos - literal); st != 0) return st;
-                if (int st = writer.stream_data(); st != 0) return st;
-                handed = true;
+            if (writer.can_stream()) {
+                if (pos - (handed ? writer.held_from() : literal) > kLiteralHold) {
+                    if (int st = writer.data(literal, pos - literal); st != 0) return st;
+                    if (int st = writer.stream_data(); st != 0) return st;
+                    handed = true;
+                }
+            } else if (store != nullptr) {
+                const std::size_t from = aside != kNone ? aside : literal;
+                if (pos - from > kLiteralHold && keep > from) {
+                    if (!store->set_aside(from, keep)) return kScanStoreStopped;
+                    aside = keep;
+                }
             }
-            keep = std::min<std::size_t>(keep, handed ? writer.held_from() : literal);
+            keep = std::min<std::size_t>(keep, handed ? writer.held_from() : aside != kNone ? aside : literal);
         }
         if (!reader.ensure(pos, keep)) return kScanReadStopped;
         size = reader.end();
@@ -223,6 +243,7 @@ int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& w
             if (literal == kNone) {
                 literal = pos;
                 handed = false;
+                aside = kNone;
             }
             if (pos + bs < size) {
                 if (!c.empty()) {
@@ -304,6 +325,7 @@ DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t*
     // that cannot be read makes no output at all.
     WindowReader reader(desired.fd, static_cast<std::size_t>(table.block_size()), desired.file_size,
                         /*digest=*/true, progress);
+    StretchStore store(reader, desired.fd);  // before the first read: it notes where reading starts
     if (!reader.ensure(0, 0)) return {reader_error(reader), reader.error(), {}, {}};
 
     OutputFile out;
@@ -315,14 +337,14 @@ DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t*
     if (open_status != 0) return {DeltaError::output_open, open_status, {}, {}};
 
     FileSink sink(out);
-    const ReaderBytes bytes(reader);
-    GdiffWriter writer(sink, bytes);
+    GdiffWriter writer(sink, store);
     auto outcome = [&](DeltaError e, int status) {
         return DeltaOutcome{e, status, {}, delta_stats(table, reader, writer)};
     };
     if (int st = writer.header(); st != 0) return outcome(DeltaError::header_write, st);
-    int st = scan_delta(table, reader, writer);
+    int st = scan_delta(table, reader, writer, &store);
     if (st == kScanReadStopped) return outcome(reader_error(reader), reader.error());
+    if (st == kScanStoreStopped) return outcome(store_error(store), store.error());
     if (st == 0) st = out.flush();
     if (st != 0) return outcome(DeltaError::write, st);
     const Md4Digest digest = reader.digest();

@@ -12,6 +12,7 @@
 #include "core/md4.h"
 #include "core/progress.h"
 #include "core/signature_table.h"
+#include "core/stretch_store.h"
 #include "core/window_reader.h"
 
 namespace vortlin {
@@ -24,17 +25,25 @@ namespace vortlin {
 // digest equal the window's is the match; a match jumps one block size, a
 // miss one byte; over the last block size - 1 bytes the window shrinks to
 // the input's end. Unmatched bytes are handed to the writer once more
-// than kLiteralHold of them wait, when the writer can stream them.
-// Returns 0, the status of the first failed write, or kScanReadStopped
-// when the reader failed (its status() says why). Throws std::bad_alloc
-// only if its small digest caches cannot grow.
+// than kLiteralHold of them wait, when the writer can stream them; when it
+// cannot, they are set aside in `store` instead (which the writer must
+// then take its DATA bytes from), so the reader's memory stays bounded
+// either way. Without a store they wait in the reader, which then grows
+// with the longest unmatched stretch (fine for an input already in
+// memory). Returns 0, the status of the first failed write,
+// kScanReadStopped when the reader failed (its status() says why), or
+// kScanStoreStopped when the store failed (its status() says why). Throws
+// std::bad_alloc only if its small digest caches cannot grow.
 inline constexpr int kScanReadStopped = -1;
-int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& writer);
+inline constexpr int kScanStoreStopped = kDesiredUnavailable;
+int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& writer,
+               StretchStore* store = nullptr);
 
 // The same over `size` bytes of `data` in memory.
 int scan_delta(const SignatureTable& table, const std::uint8_t* data, std::size_t size, GdiffWriter& writer);
 
-// The desired file's bytes as the writer takes them, from the reader.
+// The desired file's bytes as the writer takes them, from the reader (for
+// a scan without a store).
 class ReaderBytes final : public DesiredBytes {
 public:
     explicit ReaderBytes(const WindowReader& reader) : reader_(reader) {}
@@ -62,12 +71,13 @@ enum class DeltaError {
     desired_open,       // desired file cannot be opened (or is not a regular file)
     desired_rewind,     // seeking the held desired file to its start failed
     desired_premature,  // desired file ended before the size it had when opened
-    desired_read,       // read error on the desired file
+    desired_read,       // read error on the desired file, or it read back other than it was read
     desired_no_memory,  // memory for reading the desired file refused
     output_is_desired,  // the output file is the desired file; nothing opened for writing
     output_open,        // output file cannot be opened
     header_write,       // writing the 5 header bytes failed
     write,              // a write of the commands (or the final flush) failed
+    spill_write,        // the temporary file for a long unmatched stretch could not be made or written
     output_close,       // writing the end command or closing the output file failed
     no_memory,          // other working memory refused
 };

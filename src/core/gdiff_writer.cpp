@@ -50,7 +50,9 @@ int GdiffWriter::put_desired(std::uint64_t n) {
     counts_.data_bytes += n;
     while (n != 0 && status_ == 0) {
         const std::size_t piece = n < kGdiffPiece ? static_cast<std::size_t>(n) : kGdiffPiece;
-        put(desired_.at(start_, piece), piece);
+        const std::uint8_t* bytes = desired_.at(start_, piece);
+        if (bytes == nullptr) return status_ = kDesiredUnavailable;
+        put(bytes, piece);
         start_ += piece;
         len_ -= piece;
         n -= piece;
@@ -103,9 +105,17 @@ int GdiffWriter::flush_run() {
         return status_;
     }
     if (pending_ == Pending::copy) {
-        ++counts_.copy_commands;
-        counts_.copy_bytes += len_;
-        return put(cmd, gdiff_encode_copy(start_, len_, cmd));
+        // The length field holds at most kGdiffMaxInt: a longer run is
+        // several COPY commands, each continuing the one before it.
+        while (len_ != 0) {
+            const std::uint64_t n = len_ < kGdiffMaxInt ? len_ : kGdiffMaxInt;
+            if (put(cmd, gdiff_encode_copy(start_, n, cmd)) != 0) return status_;
+            ++counts_.copy_commands;
+            counts_.copy_bytes += n;
+            start_ += n;
+            len_ -= n;
+        }
+        return status_;
     }
     return status_;
 }

@@ -10,8 +10,9 @@
 //         P <= 2,147,483,647:     252 P32 L8 | 253 P32 L16 | 254 P32 L32
 //         P above that:           255 P64 L32
 // (L8 up to 255, L16 up to 65,535.) P is the offset from 0 in the old file.
-// A DATA run longer than 2,147,483,647 bytes (the largest GDIFF int) is
-// carried by several DATA commands.
+// A run longer than 2,147,483,647 bytes (the largest GDIFF int) is carried
+// by several commands of that many bytes and one of the rest: DATA commands
+// then follow each other, and so do COPY commands that continue each other.
 #pragma once
 
 #include <cstddef>
@@ -42,13 +43,18 @@ class DesiredBytes {
 public:
     virtual ~DesiredBytes() = default;
     // Bytes [offset, offset + len) of the desired file, contiguous and
-    // valid until the writer's call returns. The writer asks for at most
-    // kGdiffPiece bytes at a time.
+    // valid until the writer's call returns, or nullptr when they cannot be
+    // had (the source knows why; the writer then stops with
+    // kDesiredUnavailable). The writer asks for at most kGdiffPiece bytes
+    // at a time, front to back through each run.
     virtual const std::uint8_t* at(std::uint64_t offset, std::size_t len) const = 0;
 };
 
+// The writer's status when DesiredBytes::at gave no bytes.
+inline constexpr int kDesiredUnavailable = -2;
+
 inline constexpr std::uint8_t kGdiffHeader[5] = {0xD1, 0xFF, 0xD1, 0xFF, 0x04};
-// The largest GDIFF int: the most bytes one DATA command carries.
+// The largest GDIFF int: the most bytes one DATA or COPY command carries.
 inline constexpr std::uint64_t kGdiffMaxInt = 2147483647u;
 inline constexpr std::size_t kGdiffPiece = std::size_t{1} << 20;
 
@@ -76,7 +82,9 @@ public:
 
     // The next `len` (>= 1) bytes of the desired file equal block `block`
     // (1-based) of the old file, whose blocks are `block_size` bytes. A
-    // COPY run that ends just before that block's offset grows by `len`.
+    // COPY run that ends just before that block's offset grows by `len`;
+    // the run grows without bound and is written as COPY commands of at
+    // most kGdiffMaxInt bytes each.
     int copy(std::uint64_t block, std::uint64_t block_size, std::uint64_t len);
 
     // Whether a pending DATA run can be written before its length is
@@ -132,7 +140,8 @@ private:
     int status_ = 0;
 };
 
-// Command bytes and fields for one run, as written: at most 13 bytes.
+// Command bytes and fields for one command, as written: at most 13 bytes.
+// `len` is at most kGdiffMaxInt (longer runs take several commands).
 // Returns the count. Exposed for tests of the field widths.
 std::size_t gdiff_encode_data(std::uint64_t len, std::uint8_t* out);
 std::size_t gdiff_encode_copy(std::uint64_t position, std::uint64_t len, std::uint8_t* out);

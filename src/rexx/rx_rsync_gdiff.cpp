@@ -64,6 +64,7 @@ void describe(const vortlin::DeltaOutcome& o, std::string_view desired, std::str
     case DeltaError::output_open: r.literal("ERROR could not open output file: ").chars(output); return;
     case DeltaError::header_write: r.literal("ERROR writing to output file ").decimal(o.status, 12); return;
     case DeltaError::write: r.literal("ERROR writing to output file. ").decimal(o.status, 12); return;
+    case DeltaError::spill_write: r.literal("ERROR writing to temporary file. ").decimal(o.status, 12); return;
     case DeltaError::output_close:
         r.literal("ERROR  error ").decimal(o.status, 6).literal(" writing output file ").chars(output);
         return;

@@ -234,5 +234,66 @@ TEST(GdiffWriter, LongDataRunsSplitAndStream) {
     }
 }
 
+
+// A COPY run longer than the largest GDIFF int: the length field is signed
+// 32-bit, so the run is written as commands of at most 2,147,483,647 bytes,
+// each beginning where the one before ended. Runs up to that length keep
+// their single command. Blocks of 1 MiB (the block size of the 4 GiB
+// case), and one block of 2,147,483,647 bytes for the exact bound.
+TEST(GdiffWriter, LongCopyRunsSplit) {
+    const std::uint64_t max = kGdiffMaxInt;
+    const std::uint64_t mib = 1 << 20;
+    struct Case {
+        const char* name;
+        std::uint64_t block_size, blocks, last;  // blocks 1..blocks in order, the last `last` bytes long
+        std::vector<Bytes> want;                 // the COPY commands
+    };
+    const Case cases[] = {
+        {"exactly 2^31 - 1: one command", max, 1, max, {encode_copy(0, max)}},
+        {"2^31 - 1 in 1 MiB blocks and a short one", mib, 2048, mib - 1, {encode_copy(0, max)}},
+        {"2^31: the largest command and one byte", mib, 2048, mib,
+         {encode_copy(0, max), encode_copy(max, 1)}},
+        {"4,300,000,000 bytes (past 2^32): two full commands and the rest", mib, 4101, 4300000000ull - 4100 * mib,
+         {encode_copy(0, max), encode_copy(max, max), encode_copy(2 * max, 4300000000ull - 2 * max)}},
+        {"2^32 + 5 from a 4-byte position on", mib, 4097, 5,
+         {encode_copy(0, max), encode_copy(max, max), encode_copy(2 * max, 7)}},
+    };
+    for (const auto& c : cases) {
+        MemorySink sink;
+        const Bytes none;
+        GdiffWriter w(sink, none.data());
+        for (std::uint64_t k = 1; k <= c.blocks; ++k)
+            ASSERT_EQ(w.copy(k, c.block_size, k == c.blocks ? c.last : c.block_size), 0) << c.name;
+        ASSERT_EQ(w.finish(), 0);
+        Bytes want;
+        for (const Bytes& command : c.want) want.insert(want.end(), command.begin(), command.end());
+        const std::uint64_t total = (c.blocks - 1) * c.block_size + c.last;
+        EXPECT_EQ(sink.bytes, want) << c.name;
+        EXPECT_EQ(w.counts().copy_commands, c.want.size()) << c.name;
+        EXPECT_EQ(w.counts().copy_bytes, total) << c.name;
+    }
+    // The split run then ends like any other: a DATA byte follows it, and a
+    // failed write of its second command stops the writer.
+    MemorySink sink;
+    const Bytes x = {'x'};
+    GdiffWriter w(sink, x.data());
+    ASSERT_EQ(w.copy(1, max, max), 0);
+    ASSERT_EQ(w.copy(2, max, 1), 0);
+    ASSERT_EQ(w.data(0, 1), 0);
+    ASSERT_EQ(w.finish(), 0);
+    Bytes want = encode_copy(0, max);
+    const Bytes second = encode_copy(max, 1);
+    want.insert(want.end(), second.begin(), second.end());
+    want.insert(want.end(), {0x01, 'x'});
+    EXPECT_EQ(sink.bytes, want);
+    MemorySink failing;
+    failing.fail_after = 7;
+    GdiffWriter f(failing, x.data());
+    ASSERT_EQ(f.copy(1, max, max), 0);
+    ASSERT_EQ(f.copy(2, max, 1), 0);
+    EXPECT_EQ(f.finish(), 28);
+    EXPECT_EQ(failing.bytes, encode_copy(0, max));
+}
+
 }  // namespace
 }  // namespace vortlin
