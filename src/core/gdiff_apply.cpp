@@ -204,7 +204,7 @@ CopyRoad FdSink::road() {
     return road_;
 }
 
-const std::uint8_t* FdSink::map_old(int from, std::uint64_t offset, std::size_t& avail) {
+const std::uint8_t* FdSink::map_old(int from, std::uint64_t offset, std::size_t len, std::size_t& avail) {
     if (!mapped(from, offset)) {
         unmap();
         const std::uint64_t base = offset / kMapWindow * kMapWindow;
@@ -219,14 +219,26 @@ const std::uint8_t* FdSink::map_old(int from, std::uint64_t offset, std::size_t&
         map_fd_ = from;
     }
     avail = static_cast<std::size_t>(map_offset_ + map_len_ - offset);
-    return map_ + (offset - map_offset_);
+    const std::uint8_t* p = map_ + (offset - map_offset_);
+#ifdef MADV_POPULATE_READ
+    // The pages about to be written are mapped in one call: a write whose
+    // source faults page by page costs the file system far more (each
+    // fault cuts the copy short, and the kernel retries it).
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from_page = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(p) + std::min(len, avail);
+    ::madvise(reinterpret_cast<void*>(from_page), to - from_page, MADV_POPULATE_READ);  // only a help
+#else
+    (void)len;
+#endif
+    return p;
 }
 
 std::size_t FdSink::mapped_write(int from, std::uint64_t offset, std::size_t len) {
     std::size_t done = 0;
     while (done < len) {
         std::size_t avail = 0;
-        const std::uint8_t* p = map_old(from, offset + done, avail);
+        const std::uint8_t* p = map_old(from, offset + done, len - done, avail);
         if (p == nullptr) break;
         const ssize_t n = ::write(fd_, p, std::min(len - done, avail));
         if (n < 0 && errno == EINTR) continue;
@@ -514,7 +526,7 @@ private:
             while (len != 0) {
                 if (!kernel_copy_->mapped(kernel_old_fd_, pos) && !flush()) return false;
                 std::size_t avail = 0;
-                const std::uint8_t* p = kernel_copy_->map_old(kernel_old_fd_, pos, avail);
+                const std::uint8_t* p = kernel_copy_->map_old(kernel_old_fd_, pos, len, avail);
                 if (p == nullptr) break;  // not mappable: the buffered road takes the rest
                 const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, avail));
                 if (!put(p, n)) return false;

@@ -179,10 +179,11 @@ public:
     CopyRoad road();
     // For mapped_write: the bytes of `from` at `offset` in the mapped
     // window, mapping it when `offset` lies outside (which ends the use of
-    // earlier pointers), and in `avail` how many of them the window holds.
-    // Only for this sink's own writes: the program never reads them. Null
-    // when the window cannot be mapped (the road is then buffered).
-    const std::uint8_t* map_old(int from, std::uint64_t offset, std::size_t& avail);
+    // earlier pointers), and in `avail` how many of them the window holds;
+    // the first `len` of them (at most `avail`) are made present. Only for
+    // this sink's own writes: the program never reads them. Null when the
+    // window cannot be mapped (the road is then buffered).
+    const std::uint8_t* map_old(int from, std::uint64_t offset, std::size_t len, std::size_t& avail);
     // Whether `offset` of `from` lies in the window mapped now.
     bool mapped(int from, std::uint64_t offset) const {
         return map_ != nullptr && map_fd_ == from && offset >= map_offset_ && offset - map_offset_ < map_len_;
