@@ -314,7 +314,7 @@ std::string FdSink::error_text() const { return std::strerror(errno_); }
 namespace {
 
 constexpr std::size_t kInCap = 64 * 1024;
-constexpr std::size_t kOutCap = 64 * 1024;
+constexpr std::size_t kOutCap = 512 * 1024;  // larger writes cost the file system less per byte
 constexpr std::uint64_t kKernelCopyMin = 64 * 1024;  // shorter copies go through the buffer
 constexpr std::size_t kDirectDataMin = 16 * 1024;     // longer DATA pieces skip the output buffer
 constexpr std::uint64_t kKernelPiece = std::uint64_t{8} << 20;  // progress between pieces of a long COPY

@@ -254,7 +254,8 @@ struct GdiffApplyOptions {
 // checks each COPY range against old.size() before reading it, requires the
 // end command and nothing after it. On failure the sink may already hold
 // part of the result; the caller discards it. Never throws; memory use is
-// one buffer of a few tens of KiB whatever the sizes.
+// one buffer of under 1 MiB whatever the sizes (and, for an FdSink, its
+// mapped window of the old file).
 GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out,
                              const GdiffApplyOptions& options = {}) noexcept;
 
