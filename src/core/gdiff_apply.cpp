@@ -119,7 +119,8 @@ namespace {
 
 std::atomic<CopyRoad> forced_road{CopyRoad::automatic};
 
-constexpr std::uint64_t kMapWindow = std::uint64_t{8} << 20;  // mapped at a time, aligned to its size
+constexpr std::uint64_t kMapWindow = std::uint64_t{2} << 20;  // mapped at a time, aligned to its size
+constexpr std::size_t kCopyPiece = std::size_t{8} << 20;       // asked of copy_file_range at a time
 
 // File systems known to have no copy of their own: copy_file_range would
 // copy page by page through a pipe there.
@@ -177,7 +178,7 @@ std::size_t FdSink::kernel_copy(int from, std::uint64_t offset, std::size_t len)
         auto off = static_cast<off_t>(offset + done);
         // Pieces of at most 8 MiB: larger requests take the kernel longer
         // per byte where it copies through a pipe.
-        const ssize_t n = ::copy_file_range(from, &off, fd_, nullptr, std::min<std::size_t>(len - done, kMapWindow), 0);
+        const ssize_t n = ::copy_file_range(from, &off, fd_, nullptr, std::min(len - done, kCopyPiece), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             // Refused for these files (EXDEV, ENOSYS, EINVAL, EOPNOTSUPP:

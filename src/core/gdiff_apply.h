@@ -173,7 +173,7 @@ public:
     // road is refused, fails or meets the end of `from`; the caller then
     // goes on with read and write, which report any failure. After a
     // refusal the road falls back for good (kernel_copy to mapped_write to
-    // buffered). At most one window of `from` (8 MiB) is mapped at a time.
+    // buffered). At most one window of `from` (2 MiB) is mapped at a time.
     std::size_t copy_from(int from, std::uint64_t offset, std::size_t len);
     // The road copy_from takes now (decided at its first call).
     CopyRoad road();
