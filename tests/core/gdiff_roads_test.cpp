@@ -91,7 +91,7 @@ protected:
 };
 
 TEST_F(GdiffRoads, EveryRoadIntoFileAndPipeGivesTheSameBytes) {
-    // OLD spans three 8 MiB windows; the delta mixes short and long COPY
+    // OLD spans ten 2 MiB windows; the delta mixes short and long COPY
     // runs (one across a window's edge, some backwards) with short DATA and
     // DATA longer than the input buffer.
     const Bytes old = pattern((20u << 20) + 12345, 1);
