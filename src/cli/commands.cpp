@@ -227,8 +227,14 @@ int run_patch(const PatchArgs& a) {
     if (r.ok() && a.run.stats) {
         char secs[32];
         std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
-        stats_line("patch", "read " + byte_count(progress.done()) + " of delta; " + std::to_string(r.commands) +
-                                " COPY and DATA commands; wrote " + byte_count(r.bytes_written) + "; " + secs);
+        const std::string commands = std::to_string(r.copy_commands) + " COPY (" + byte_count(r.copy_bytes) + "), " +
+                                     std::to_string(r.data_commands) + " DATA (" + byte_count(r.data_bytes) + ")";
+        stats_line("patch", "read " + byte_count(progress.done()) + " of delta: " + commands);
+        if (r.unchanged)
+            stats_line("patch", a.new_path + " is already the result (the delta rebuilds OLD exactly): left untouched; " +
+                                    secs);
+        else
+            stats_line("patch", "wrote " + byte_count(r.bytes_written) + "; " + secs);
     }
     return exit_for(r.error);
 }

@@ -33,15 +33,48 @@ ProgressLine::ProgressLine(bool quiet, bool count) : enabled_(!quiet && ::isatty
     hook_.report = [](void* self, std::uint64_t done, std::uint64_t total) noexcept {
         static_cast<ProgressLine*>(self)->update(done, total);
     };
+    hook_.report_written = [](void* self, std::uint64_t done, std::uint64_t total, std::uint64_t written) noexcept {
+        static_cast<ProgressLine*>(self)->update(done, total, written);
+    };
+}
+
+bool ProgressLine::due(double& secs) noexcept {
+    if (!enabled_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start_ < kQuietStart || now - last_ < kRedraw) return false;
+    last_ = now;
+    secs = std::chrono::duration<double>(now - start_).count();
+    return true;
+}
+
+void ProgressLine::draw(const std::string& line) noexcept {
+    // \r and erase to the end of the line: the line is drawn in place.
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
 }
 
 void ProgressLine::update(std::uint64_t done, std::uint64_t total) noexcept {
     done_ = done;
-    if (!enabled_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - start_ < kQuietStart || now - last_ < kRedraw) return;
-    last_ = now;
-    const double secs = std::chrono::duration<double>(now - start_).count();
+    double secs = 0;
+    if (!due(secs)) return;
+    try {
+        draw(progress_text(done, total, secs));
+    } catch (...) {  // no memory for the text: no line this time
+    }
+}
+
+void ProgressLine::update(std::uint64_t done, std::uint64_t total, std::uint64_t written) noexcept {
+    done_ = done;
+    double secs = 0;
+    if (!due(secs)) return;
+    try {
+        draw(progress_text(done, total, written, secs));
+    } catch (...) {
+    }
+}
+
+std::string progress_text(std::uint64_t done, std::uint64_t total, double secs) {
     const double rate = secs > 0 ? static_cast<double>(done) / secs : 0;
     std::string line = short_size(static_cast<double>(done));
     if (total != 0) line += " of " + short_size(static_cast<double>(total));
@@ -51,10 +84,15 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t total) noexcept {
         std::snprintf(left, sizeof left, ", %.0f s left", static_cast<double>(total - done) / rate);
         line += left;
     }
-    // \r and erase to the end of the line: the line is drawn in place.
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
-    std::fflush(stderr);
-    drawn_ = true;
+    return line;
+}
+
+std::string progress_text(std::uint64_t done, std::uint64_t total, std::uint64_t written, double secs) {
+    const double rate = secs > 0 ? static_cast<double>(written) / secs : 0;
+    std::string line = "wrote " + short_size(static_cast<double>(written)) + ", " + short_size(rate) + "/s; delta " +
+                       short_size(static_cast<double>(done));
+    if (total != 0) line += " of " + short_size(static_cast<double>(total)) + " (" + percent(done, total) + ")";
+    return line;
 }
 
 void ProgressLine::finish() noexcept {
@@ -76,8 +114,13 @@ std::string byte_count(std::uint64_t n) {
 
 std::string percent(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return "-";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    if (part == 0) return "0%";
+    const double p = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    // One decimal from 1% up; below, as many as two significant digits need.
+    int decimals = 1;
+    for (double step = 1; p < step && decimals < 20; step /= 10) ++decimals;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f%%", decimals, p);
     return buf;
 }
 

@@ -3,10 +3,14 @@
 #include "core/gdiff_apply.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -90,6 +94,12 @@ std::string FdOldFile::error_text() const {
     return errno_ == 0 ? std::string("unexpected end of file") : std::string(std::strerror(errno_));
 }
 
+bool OutputSink::write_pieces(const struct iovec* pieces, int count) {
+    for (int i = 0; i < count; ++i)
+        if (!write(static_cast<const std::uint8_t*>(pieces[i].iov_base), pieces[i].iov_len)) return false;
+    return true;
+}
+
 bool FdSink::write(const std::uint8_t* data, std::size_t len) {
     while (len != 0) {
         ssize_t n = ::write(fd_, data, std::min<std::size_t>(len, 1u << 30));
@@ -105,18 +115,76 @@ bool FdSink::write(const std::uint8_t* data, std::size_t len) {
     return true;
 }
 
+namespace {
+
+std::atomic<CopyRoad> forced_road{CopyRoad::automatic};
+
+constexpr std::uint64_t kMapWindow = std::uint64_t{2} << 20;  // mapped at a time, aligned to its size
+constexpr std::size_t kCopyPiece = std::size_t{8} << 20;       // asked of copy_file_range at a time
+
+// File systems known to have no copy of their own: copy_file_range would
+// copy page by page through a pipe there.
+bool copies_through_page_cache(int fd) {
+#ifdef __linux__
+    struct statfs fs;
+    if (::fstatfs(fd, &fs) != 0) return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53:      // ext2, ext3, ext4
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+        return true;
+    default: return false;
+    }
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
+}  // namespace
+
+void force_copy_road(CopyRoad road) noexcept { forced_road.store(road); }
+
+FdSink::~FdSink() { unmap(); }
+
+void FdSink::unmap() {
+    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_len_);
+    map_ = nullptr;
+    map_fd_ = -1;
+}
+
+void FdSink::choose_road() {
+    road_ = forced_road.load();
+    if (road_ != CopyRoad::automatic) return;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        road_ = CopyRoad::mapped_write;  // copy_file_range wants two regular files
+    else
+        road_ = copies_through_page_cache(fd_) ? CopyRoad::mapped_write : CopyRoad::kernel_copy;
+}
+
 std::size_t FdSink::copy_from(int from, std::uint64_t offset, std::size_t len) {
+    if (road_ == CopyRoad::automatic) choose_road();
+    std::size_t done = 0;
+    if (road_ == CopyRoad::kernel_copy) done = kernel_copy(from, offset, len);
+    if (road_ == CopyRoad::mapped_write && done < len) done += mapped_write(from, offset + done, len - done);
+    return done;
+}
+
+std::size_t FdSink::kernel_copy(int from, std::uint64_t offset, std::size_t len) {
     std::size_t done = 0;
 #ifdef __linux__
-    while (kernel_copy_ && done < len) {
+    while (done < len) {
         auto off = static_cast<off_t>(offset + done);
-        const ssize_t n = ::copy_file_range(from, &off, fd_, nullptr, std::min<std::size_t>(len - done, 1u << 30), 0);
+        // Pieces of at most 8 MiB: larger requests take the kernel longer
+        // per byte where it copies through a pipe.
+        const ssize_t n = ::copy_file_range(from, &off, fd_, nullptr, std::min(len - done, kCopyPiece), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            // Refused for these files (pipes, other file systems, append
-            // mode, old kernels) or a failure that read and write will
-            // meet again and report.
-            kernel_copy_ = false;
+            // Refused for these files (EXDEV, ENOSYS, EINVAL, EOPNOTSUPP:
+            // other file systems, append mode, old kernels) or a failure
+            // that the next road will meet again and report.
+            road_ = CopyRoad::mapped_write;
             break;
         }
         if (n == 0) break;  // the end of `from`: read and write report it
@@ -127,8 +195,102 @@ std::size_t FdSink::copy_from(int from, std::uint64_t offset, std::size_t len) {
     (void)from;
     (void)offset;
     (void)len;
+    road_ = CopyRoad::mapped_write;
 #endif
     return done;
+}
+
+CopyRoad FdSink::road() {
+    if (road_ == CopyRoad::automatic) choose_road();
+    return road_;
+}
+
+const std::uint8_t* FdSink::map_old(int from, std::uint64_t offset, std::size_t len, std::size_t& avail) {
+    if (!mapped(from, offset)) {
+        unmap();
+        const std::uint64_t base = offset / kMapWindow * kMapWindow;
+        void* p = ::mmap(nullptr, kMapWindow, PROT_READ, MAP_SHARED, from, static_cast<off_t>(base));
+        if (p == MAP_FAILED) {
+            road_ = CopyRoad::buffered;
+            return nullptr;
+        }
+        map_ = static_cast<const std::uint8_t*>(p);
+        map_len_ = kMapWindow;
+        map_offset_ = base;
+        map_fd_ = from;
+    }
+    avail = static_cast<std::size_t>(map_offset_ + map_len_ - offset);
+    const std::uint8_t* p = map_ + (offset - map_offset_);
+#ifdef MADV_POPULATE_READ
+    // The pages about to be written are mapped in one call: a write whose
+    // source faults page by page costs the file system far more (each
+    // fault cuts the copy short, and the kernel retries it).
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from_page = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
+    const auto to = reinterpret_cast<std::uintptr_t>(p) + std::min(len, avail);
+    ::madvise(reinterpret_cast<void*>(from_page), to - from_page, MADV_POPULATE_READ);  // only a help
+#else
+    (void)len;
+#endif
+    return p;
+}
+
+std::size_t FdSink::mapped_write(int from, std::uint64_t offset, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        std::size_t avail = 0;
+        const std::uint8_t* p = map_old(from, offset + done, len - done, avail);
+        if (p == nullptr) break;
+        const ssize_t n = ::write(fd_, p, std::min(len - done, avail));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // A failed write (EFAULT when the old file was cut short under
+            // the mapping): the buffered road meets it again and reports it.
+            road_ = CopyRoad::buffered;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+        written(static_cast<std::size_t>(n));
+    }
+    return done;
+}
+
+bool FdSink::write_pieces(const struct iovec* pieces, int count) {
+    std::size_t skip = 0;  // bytes of pieces[0] already written
+    while (count > 0) {
+        if (pieces[0].iov_len == skip) {
+            ++pieces;
+            --count;
+            skip = 0;
+            continue;
+        }
+        if (skip != 0) {
+            // The rest of a piece cut by a short write, then on as before.
+            if (!write(static_cast<const std::uint8_t*>(pieces[0].iov_base) + skip, pieces[0].iov_len - skip))
+                return false;
+            skip = pieces[0].iov_len;
+            continue;
+        }
+        const ssize_t n = ::writev(fd_, pieces, std::min(count, IOV_MAX));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            errno_ = errno;
+            return false;
+        }
+        if (n == 0) {
+            errno_ = EIO;
+            return false;
+        }
+        written(static_cast<std::size_t>(n));
+        auto left = static_cast<std::size_t>(n);
+        while (left != 0 && left >= pieces[0].iov_len) {
+            left -= pieces[0].iov_len;
+            ++pieces;
+            --count;
+        }
+        skip = left;
+    }
+    return true;
 }
 
 void FdSink::written(std::size_t len) {
@@ -153,8 +315,12 @@ std::string FdSink::error_text() const { return std::strerror(errno_); }
 namespace {
 
 constexpr std::size_t kInCap = 64 * 1024;
-constexpr std::size_t kOutCap = 64 * 1024;
+constexpr std::size_t kOutCap = 512 * 1024;  // larger writes cost the file system less per byte
 constexpr std::uint64_t kKernelCopyMin = 64 * 1024;  // shorter copies go through the buffer
+constexpr std::size_t kDirectDataMin = 16 * 1024;     // longer DATA pieces skip the output buffer
+constexpr std::uint64_t kKernelPiece = std::uint64_t{8} << 20;  // progress between pieces of a long COPY
+constexpr std::uint64_t kReportWritten = std::uint64_t{4} << 20;
+constexpr std::uint64_t kReportRead = std::uint64_t{1} << 20;
 
 constexpr std::uint8_t kMagic[4] = {0xD1, 0xFF, 0xD1, 0xFF};
 constexpr std::uint8_t kVersion = 4;
@@ -166,8 +332,9 @@ std::string hex_byte(std::uint8_t b) {
 
 class Applier {
 public:
-    Applier(ByteStream& delta, OldFile& old, OutputSink& out, std::uint8_t* buf)
-        : delta_(delta), old_(old), out_(out), in_(buf), outbuf_(buf + kInCap) {
+    Applier(ByteStream& delta, OldFile& old, OutputSink& out, const GdiffApplyOptions& options, std::uint8_t* buf)
+        : delta_(delta), old_(old), out_(out), options_(options), in_(buf), outbuf_(buf + kInCap) {
+        holding_ = options.skip_identity;
         auto* fd_old = dynamic_cast<FdOldFile*>(&old);
         auto* fd_out = dynamic_cast<FdSink*>(&out);
         if (fd_old != nullptr && fd_out != nullptr) {
@@ -182,11 +349,14 @@ public:
     }
 
 private:
-    enum class Fill { ok, end, error };
+    enum class Fill { ok, end, error, stopped };
 
-    // Makes at least one unread input byte available.
+    // Makes at least one unread input byte available. Gathered pieces that
+    // point into the input buffer are written before it is refilled
+    // (`stopped` when that write fails; the failure is recorded).
     Fill fill() {
         if (in_pos_ < in_end_) return Fill::ok;
+        if (in_gathered_ && !flush()) return Fill::stopped;
         long n = delta_.read(in_, kInCap);
         if (n < 0) return Fill::error;
         if (n == 0) return Fill::end;
@@ -223,6 +393,7 @@ private:
     }
 
     bool fail_input(Fill f, const char* what) {
+        if (f == Fill::stopped) return false;
         if (f == Fill::error)
             return fail(GdiffError::read_error, "cannot read the delta: " + delta_.error_text());
         if (in_header_)
@@ -240,26 +411,90 @@ private:
         return false;
     }
 
+    // The result is gathered as pieces (in the output buffer, in the input
+    // buffer, in the sink's window of the old file) and handed to the sink
+    // in writes of up to kGather bytes.
     bool flush() {
-        if (out_used_ == 0) return true;
-        if (!out_.write(outbuf_, out_used_))
+        if (pieces_ == 0) return true;
+        if (!out_.write_pieces(iov_, pieces_)) {
+            if (kernel_copy_ != nullptr && kernel_copy_->error() == EFAULT)
+                return fail(GdiffError::read_error,
+                            "cannot read the old file: it was cut short while being read");
             return fail(GdiffError::write_error, "cannot write the result: " + out_.error_text());
-        result_.output_size += out_used_;
+        }
+        result_.output_size += gathered_;
+        pieces_ = 0;
+        gathered_ = 0;
         out_used_ = 0;
+        in_gathered_ = false;
         return true;
     }
 
+    // Adds `len` bytes at `p` to the result; they must stay in place until
+    // the next flush.
+    bool put(const std::uint8_t* p, std::size_t len) {
+        if (len == 0) return true;
+        if (pieces_ != 0 && static_cast<const std::uint8_t*>(iov_[pieces_ - 1].iov_base) + iov_[pieces_ - 1].iov_len == p) {
+            iov_[pieces_ - 1].iov_len += len;
+        } else {
+            iov_[pieces_].iov_base = const_cast<std::uint8_t*>(p);
+            iov_[pieces_].iov_len = len;
+            ++pieces_;
+        }
+        gathered_ += len;
+        if (pieces_ == kMaxPieces || gathered_ >= kGather) return flush();
+        return true;
+    }
+
+    // Room for `len` (<= kOutCap) bytes in the output buffer, writing what
+    // is gathered first when it is full.
+    std::uint8_t* room(std::size_t len) {
+        if (len > kOutCap - out_used_ && !flush()) return nullptr;
+        return outbuf_ + out_used_;
+    }
+
+    // Reports progress when enough was read or written since the last report.
+    void progress() {
+        if (options_.progress == nullptr) return;
+        const std::uint64_t read = offset();
+        const std::uint64_t written = result_.output_size;
+        if (written - reported_written_ < kReportWritten && read - reported_read_ < kReportRead) return;
+        reported_read_ = read;
+        reported_written_ = written;
+        (*options_.progress)(read, options_.delta_size, written);
+    }
+
+    // Copies the COPY commands held back while the result still equalled
+    // the old file from its start (skip_identity), as one COPY.
+    bool release_held() {
+        holding_ = false;
+        const std::uint64_t len = held_;
+        held_ = 0;
+        return len == 0 || emit_copy(0, len);
+    }
+
     bool data(std::uint64_t len) {
+        if (holding_ && !release_held()) return false;
+        ++result_.data_commands;
+        result_.data_bytes += len;
         while (len != 0) {
             Fill f = fill();
             if (f != Fill::ok) return fail_input(f, "DATA bytes");
-            if (out_used_ == kOutCap && !flush()) return false;
             std::size_t n = std::min<std::uint64_t>(len, in_end_ - in_pos_);
-            n = std::min(n, kOutCap - out_used_);
-            std::memcpy(outbuf_ + out_used_, in_ + in_pos_, n);
+            if (n >= kDirectDataMin) {
+                // Straight from the delta's buffer.
+                in_gathered_ = true;
+                if (!put(in_ + in_pos_, n)) return false;
+            } else {
+                std::uint8_t* to = room(n);
+                if (to == nullptr) return false;
+                std::memcpy(to, in_ + in_pos_, n);
+                out_used_ += n;
+                if (!put(to, n)) return false;
+            }
             in_pos_ += n;
-            out_used_ += n;
             len -= n;
+            progress();
         }
         return true;
     }
@@ -271,25 +506,61 @@ private:
                         "COPY at delta offset " + std::to_string(cmd_offset_) + " reads " +
                             std::to_string(len) + " bytes at position " + std::to_string(pos) +
                             ", past the end of the old file (" + std::to_string(size) + " bytes)");
-        if (kernel_copy_ != nullptr && len >= kKernelCopyMin) {
+        ++result_.copy_commands;
+        result_.copy_bytes += len;
+        if (holding_) {
+            if (pos == held_) {  // the result still equals the old file from its start
+                held_ += len;
+                return true;
+            }
+            if (!release_held()) return false;
+        }
+        return emit_copy(pos, len);
+    }
+
+    // Hands `len` bytes of the old file at `pos` (checked) to the sink.
+    bool emit_copy(std::uint64_t pos, std::uint64_t len) {
+        if (kernel_copy_ != nullptr && len >= kKernelCopyMin &&
+            kernel_copy_->road() == CopyRoad::mapped_write) {
+            // Straight from the sink's window of the old file, gathered with
+            // the rest: one copy, in the kernel.
+            while (len != 0) {
+                if (!kernel_copy_->mapped(kernel_old_fd_, pos) && !flush()) return false;
+                std::size_t avail = 0;
+                const std::uint8_t* p = kernel_copy_->map_old(kernel_old_fd_, pos, len, avail);
+                if (p == nullptr) break;  // not mappable: the buffered road takes the rest
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, avail));
+                if (!put(p, n)) return false;
+                pos += n;
+                len -= n;
+                progress();
+            }
+        }
+        if (kernel_copy_ != nullptr && len >= kKernelCopyMin && kernel_copy_->road() == CopyRoad::kernel_copy) {
             // Large copies between two files go from file to file inside
-            // the kernel, without passing through the buffer.
+            // the kernel (FdSink::copy_from).
             if (!flush()) return false;
             while (len != 0) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, 1u << 30));
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, kKernelPiece));
                 const std::size_t n = kernel_copy_->copy_from(kernel_old_fd_, pos, want);
                 result_.output_size += n;
                 pos += n;
                 len -= n;
+                progress();
                 if (n < want) break;  // refused or cut short: the buffered road takes the rest
             }
         }
         while (len != 0) {
-            if (out_used_ == kOutCap && !flush()) return false;
+            if (out_used_ == kOutCap) {
+                if (!flush()) return false;
+                progress();
+            }
             std::size_t n = std::min<std::uint64_t>(len, kOutCap - out_used_);
-            if (!old_.read_at(pos, outbuf_ + out_used_, n))
+            std::uint8_t* to = outbuf_ + out_used_;
+            if (!old_.read_at(pos, to, n))
                 return fail(GdiffError::read_error, "cannot read the old file: " + old_.error_text());
             out_used_ += n;
+            if (!put(to, n)) return false;
             pos += n;
             len -= n;
         }
@@ -302,6 +573,16 @@ private:
     ByteStream& delta_;
     OldFile& old_;
     OutputSink& out_;
+    const GdiffApplyOptions& options_;
+    static constexpr int kMaxPieces = 64;
+    static constexpr std::size_t kGather = std::size_t{2} << 20;
+    struct iovec iov_[kMaxPieces];
+    int pieces_ = 0;             // gathered, not yet written
+    std::size_t gathered_ = 0;   // their bytes
+    bool in_gathered_ = false;   // one of them is in the input buffer
+    bool holding_ = false;      // leading COPY commands held back (skip_identity)
+    std::uint64_t held_ = 0;    // the old file's first held_ bytes, so held
+    std::uint64_t reported_read_ = 0, reported_written_ = 0;
     std::uint8_t* in_;
     std::uint8_t* outbuf_;
     std::size_t in_pos_ = 0, in_end_ = 0;
@@ -355,6 +636,7 @@ bool Applier::apply() {
         if (cmd_ == 0) break;
         if (!command()) return false;
         ++result_.commands;
+        progress();
     }
 
     Fill f = fill();
@@ -362,12 +644,20 @@ bool Applier::apply() {
     if (f == Fill::ok)
         return fail(GdiffError::trailing_bytes,
                     "bytes follow the end command at delta offset " + std::to_string(cmd_offset_));
-    return flush();
+    if (holding_ && held_ == old_.size()) {
+        result_.identity = true;  // the sink got nothing, and needs nothing
+    } else if (holding_ && !release_held()) {
+        return false;
+    }
+    if (!flush()) return false;
+    if (options_.progress != nullptr) (*options_.progress)(offset(), options_.delta_size, result_.output_size);
+    return true;
 }
 
 }  // namespace
 
-GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out) noexcept {
+GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out,
+                             const GdiffApplyOptions& options) noexcept {
     HeapPtr<std::uint8_t> buf = try_alloc_array<std::uint8_t>(kInCap + kOutCap);
     if (!buf) {
         GdiffApplyResult r;
@@ -376,7 +666,7 @@ GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out) n
         return r;
     }
     try {
-        Applier a(delta, old, out, buf.get());
+        Applier a(delta, old, out, options, buf.get());
         return a.run();
     } catch (const std::exception&) {  // only a failed message string can throw
         GdiffApplyResult r;

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/uio.h>
+
+#include "core/progress.h"
+
 namespace vortlin {
 
 // A stream read from front to back (the delta, or a file being signed).
@@ -52,6 +56,9 @@ public:
     virtual ~OutputSink() = default;
     // Writes all `len` bytes; false on failure.
     virtual bool write(const std::uint8_t* data, std::size_t len) = 0;
+    // Writes the `count` pieces in order, all of them; false on failure.
+    // By default one write() each.
+    virtual bool write_pieces(const struct iovec* pieces, int count);
     virtual std::string error_text() const { return "write error"; }
 };
 
@@ -123,6 +130,25 @@ private:
     int errno_ = 0;
 };
 
+// How FdSink::copy_from moves bytes of the old file to the output:
+// - kernel_copy: copy_file_range, which file systems with a copy of their
+//   own turn into shared blocks or a copy on the server (Btrfs, XFS, NFS,
+//   SMB); where a file system has none (ext4, tmpfs) the kernel copies page
+//   by page through a pipe, which costs more than mapped_write;
+// - mapped_write: write(2) straight from a read-only mapping of a window of
+//   the old file, one copy in the kernel and none in the program. The
+//   mapping is only ever read by the kernel: were the file cut short
+//   meanwhile, the write fails (EFAULT) instead of the process getting
+//   SIGBUS;
+// - buffered: nothing here; the caller reads and writes through its buffer.
+enum class CopyRoad { automatic, kernel_copy, mapped_write, buffered };
+
+// Test hook: the road every FdSink made from now on takes (automatic, the
+// default: kernel_copy on file systems that may copy without the page
+// cache, mapped_write on those known not to and on pipes and devices, each
+// falling back to the next when refused).
+void force_copy_road(CopyRoad road) noexcept;
+
 // Writes to an open descriptor with write(2), retrying short writes.
 // With `write_back`, for an output that will be flushed to its disk when
 // complete (fsync), each 8 MiB written is handed to the disk at once
@@ -131,26 +157,56 @@ private:
 class FdSink final : public OutputSink {
 public:
     explicit FdSink(int fd, bool write_back = false) : fd_(fd), write_back_(write_back) {}
+    ~FdSink() override;
+    FdSink(const FdSink&) = delete;
+    FdSink& operator=(const FdSink&) = delete;
     bool write(const std::uint8_t* data, std::size_t len) override;
+    // With writev(2): pieces gathered into one large write, which costs
+    // the file system less per byte than many short ones.
+    bool write_pieces(const struct iovec* pieces, int count) override;
     std::string error_text() const override;
+    int error() const { return errno_; }
 
     // Copies up to `len` bytes of the regular file `from` at `offset` to
-    // the output inside the kernel (copy_file_range), where the system
-    // allows it for these two files. Returns the count copied, which is
-    // short or 0 when the kernel copy is refused, fails or meets the end of
-    // `from`; the caller then goes on with read and write, which report any
-    // failure. After a refusal no further kernel copy is tried.
+    // the output without passing them through the program's memory (see
+    // CopyRoad). Returns the count copied, which is short or 0 when the
+    // road is refused, fails or meets the end of `from`; the caller then
+    // goes on with read and write, which report any failure. After a
+    // refusal the road falls back for good (kernel_copy to mapped_write to
+    // buffered). At most one window of `from` (2 MiB) is mapped at a time.
     std::size_t copy_from(int from, std::uint64_t offset, std::size_t len);
+    // The road copy_from takes now (decided at its first call).
+    CopyRoad road();
+    // For mapped_write: the bytes of `from` at `offset` in the mapped
+    // window, mapping it when `offset` lies outside (which ends the use of
+    // earlier pointers), and in `avail` how many of them the window holds;
+    // the first `len` of them (at most `avail`) are made present. Only for
+    // this sink's own writes: the program never reads them. Null when the
+    // window cannot be mapped (the road is then buffered).
+    const std::uint8_t* map_old(int from, std::uint64_t offset, std::size_t len, std::size_t& avail);
+    // Whether `offset` of `from` lies in the window mapped now.
+    bool mapped(int from, std::uint64_t offset) const {
+        return map_ != nullptr && map_fd_ == from && offset >= map_offset_ && offset - map_offset_ < map_len_;
+    }
 
 private:
     void written(std::size_t len);
+    void choose_road();
+    std::size_t kernel_copy(int from, std::uint64_t offset, std::size_t len);
+    std::size_t mapped_write(int from, std::uint64_t offset, std::size_t len);
+    void unmap();
 
     int fd_;
     int errno_ = 0;
     bool write_back_;
-    bool kernel_copy_ = true;
+    CopyRoad road_ = CopyRoad::automatic;
     std::uint64_t offset_ = 0;   // bytes written so far
     std::uint64_t synced_ = 0;   // bytes handed to the disk so far
+    // The mapped window of the old file, for mapped_write.
+    const std::uint8_t* map_ = nullptr;
+    std::size_t map_len_ = 0;
+    std::uint64_t map_offset_ = 0;
+    int map_fd_ = -1;
 };
 
 enum class GdiffError {
@@ -172,15 +228,36 @@ struct GdiffApplyResult {
     std::string message;         // one line for people; empty on success
     std::uint64_t output_size = 0;  // bytes handed to the sink
     std::uint64_t commands = 0;     // DATA and COPY commands run (the end command not counted)
+    std::uint64_t copy_commands = 0, copy_bytes = 0;  // of which COPY, and the bytes they gave
+    std::uint64_t data_commands = 0, data_bytes = 0;  // of which DATA, and their bytes
+    // With GdiffApplyOptions::skip_identity: the delta rebuilds the old
+    // file exactly (COPY commands that cover it from 0 to its end, in
+    // order, and nothing else), and nothing was handed to the sink.
+    bool identity = false;
     bool ok() const { return error == GdiffError::none; }
+};
+
+struct GdiffApplyOptions {
+    // Reports (delta bytes read, delta_size, bytes written) every few MiB
+    // of either; delta_size 0 when unknown.
+    const Progress* progress = nullptr;
+    std::uint64_t delta_size = 0;
+    // Leading COPY commands that continue the old file from its start are
+    // held back rather than copied; if the delta turns out to be exactly
+    // such a cover of the old file, the result is `identity` and the sink
+    // gets nothing. Any other command first copies what was held back, so
+    // the result is the same either way. Every check still applies.
+    bool skip_identity = false;
 };
 
 // Applies the whole delta: checks the header, runs every command in order,
 // checks each COPY range against old.size() before reading it, requires the
 // end command and nothing after it. On failure the sink may already hold
 // part of the result; the caller discards it. Never throws; memory use is
-// one buffer of a few tens of KiB whatever the sizes.
-GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out) noexcept;
+// one buffer of under 1 MiB whatever the sizes (and, for an FdSink, its
+// mapped window of the old file).
+GdiffApplyResult gdiff_apply(ByteStream& delta, OldFile& old, OutputSink& out,
+                             const GdiffApplyOptions& options = {}) noexcept;
 
 // In memory: the result replaces the contents of `out` (left empty on
 // failure).

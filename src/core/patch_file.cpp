@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include "core/hex.h"
+#include "core/memory.h"
 
 namespace vortlin {
 
@@ -72,36 +75,6 @@ private:
     FileId id_;
 };
 
-// Passes the delta through, reporting how much of it has been read.
-class ProgressStream final : public ByteStream {
-public:
-    ProgressStream(ByteStream& inner, const Progress& progress, std::uint64_t total)
-        : inner_(inner), progress_(progress), total_(total) {}
-    long read(std::uint8_t* buf, std::size_t cap) override {
-        const long n = inner_.read(buf, cap);
-        if (n > 0) {
-            done_ += static_cast<std::uint64_t>(n);
-            if (done_ - reported_ >= kStep) report();
-        } else if (n == 0 && done_ != reported_) {
-            report();
-        }
-        return n;
-    }
-    std::string error_text() const override { return inner_.error_text(); }
-
-private:
-    static constexpr std::uint64_t kStep = 4u << 20;
-    void report() {
-        reported_ = done_;
-        progress_(done_, total_);
-    }
-
-    ByteStream& inner_;
-    const Progress& progress_;
-    std::uint64_t total_;
-    std::uint64_t done_ = 0, reported_ = 0;
-};
-
 // A sink that also hashes what passes through it.
 class HashingSink final : public OutputSink {
 public:
@@ -109,6 +82,10 @@ public:
     bool write(const std::uint8_t* data, std::size_t len) override {
         md4_.update(data, len);
         return inner_.write(data, len);
+    }
+    bool write_pieces(const struct iovec* pieces, int count) override {
+        for (int i = 0; i < count; ++i) md4_.update(static_cast<const std::uint8_t*>(pieces[i].iov_base), pieces[i].iov_len);
+        return inner_.write_pieces(pieces, count);
     }
     std::string error_text() const override { return inner_.error_text(); }
     Md4Digest finish() { return md4_.finish(); }
@@ -171,6 +148,23 @@ bool valid_md4_text(const std::string& s) {
     return true;
 }
 
+// The MD4 of the whole old file, read through a bounded buffer.
+bool digest_of(OldFile& old, Md4Digest& digest) {
+    constexpr std::size_t kPiece = 1 << 20;
+    HeapPtr<std::uint8_t> buf = try_alloc_array<std::uint8_t>(kPiece);
+    if (!buf) throw std::bad_alloc();
+    Md4 md4;
+    const std::uint64_t size = old.size();
+    for (std::uint64_t at = 0; at < size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, size - at));
+        if (!old.read_at(at, buf.get(), n)) return false;
+        md4.update(buf.get(), n);
+        at += n;
+    }
+    digest = md4.finish();
+    return true;
+}
+
 PatchError error_for(GdiffError e) {
     switch (e) {
     case GdiffError::read_error:
@@ -210,8 +204,9 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     // the delta.
     OutputOptions options = rq.output;
     const FileId delta_id = delta_in.id();
+    const bool in_place = !(rq.standard_streams && rq.new_path == "-") && names_file(rq.new_path, old_in.id());
     if (output == nullptr && options.refuse == nullptr) {
-        if (rq.md4.empty() && names_file(rq.new_path, old_in.id()))
+        if (rq.md4.empty() && in_place)
             return fail(PatchError::usage, rq.new_path +
                                                ": patching the old file in place needs the MD4 digest of the "
                                                "result, so that a delta is never applied twice");
@@ -222,27 +217,42 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     PatchOutput& out = output != nullptr ? *output : own;
     if (!out.open(rq.new_path, message, error)) return fail(PatchError::io, message, error);
 
-    FdStream fd_delta(delta_in.fd());
-    std::optional<ProgressStream> with_progress;
-    if (rq.progress != nullptr)
-        with_progress.emplace(fd_delta, *rq.progress, delta_in.regular() ? delta_in.size() : 0);
-    ByteStream& delta = with_progress ? static_cast<ByteStream&>(*with_progress) : fd_delta;
+    FdStream delta(delta_in.fd());
+    GdiffApplyOptions apply_options;
+    apply_options.progress = rq.progress;
+    apply_options.delta_size = delta_in.regular() ? delta_in.size() : 0;
+    apply_options.skip_identity = in_place;
 
     // Hashing only when asked: the plain sink lets large copies go from
-    // file to file inside the kernel.
+    // file to file without passing through the program.
     const bool hashing = rq.hash || !rq.md4.empty();
     HashingSink hasher(out.sink());
     OutputSink& sink = hashing ? static_cast<OutputSink&>(hasher) : out.sink();
-    const GdiffApplyResult r = gdiff_apply(delta, old, sink);
+    const GdiffApplyResult r = gdiff_apply(delta, old, sink, apply_options);
     o.bytes_written = r.output_size;
     o.commands = r.commands;
+    o.copy_commands = r.copy_commands;
+    o.copy_bytes = r.copy_bytes;
+    o.data_commands = r.data_commands;
+    o.data_bytes = r.data_bytes;
     if (!r.ok()) {
         out.discard();
         // A failed write is NEW's problem; anything else is the delta's.
         return fail(error_for(r.error),
                     (r.error == GdiffError::write_error ? rq.new_path : delta_in.name()) + ": " + r.message);
     }
-    if (hashing) o.md4 = hasher.finish();
+    if (r.identity) {
+        // NEW is OLD already: the unwritten output goes, OLD stays as it is.
+        out.discard();
+        o.unchanged = true;
+        if (hashing) {
+            o.md4.emplace();
+            if (!digest_of(old, *o.md4))
+                return fail(PatchError::io, old_in.name() + ": " + old.error_text());
+        }
+    } else if (hashing) {
+        o.md4 = hasher.finish();
+    }
     if (!rq.md4.empty()) {
         const std::string got = hex_string(o.md4->data(), o.md4->size());
         std::string want = rq.md4;
@@ -254,7 +264,7 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
                             (out.is_stream() ? std::string("the output is wrong") : rq.new_path + " left unchanged"));
         }
     }
-    if (!out.commit(message, error)) return fail(PatchError::io, message, error);
+    if (!o.unchanged && !out.commit(message, error)) return fail(PatchError::io, message, error);
     return o;
 }
 

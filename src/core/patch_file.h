@@ -31,6 +31,12 @@ struct PatchOutcome {
     std::optional<Md4Digest> md4;  // the result's MD4, when it was computed
     std::uint64_t bytes_written = 0;
     std::uint64_t commands = 0;    // DATA and COPY commands run
+    std::uint64_t copy_commands = 0, copy_bytes = 0;  // of which COPY, and the bytes they gave
+    std::uint64_t data_commands = 0, data_bytes = 0;  // of which DATA, and their bytes
+    // NEW is OLD (in place) and the delta rebuilds OLD exactly: the file
+    // was left untouched (same inode, times and links), and `md4`, when
+    // computed, is OLD's. bytes_written is then 0.
+    bool unchanged = false;
     bool ok() const { return error == PatchError::none; }
 };
 
@@ -60,12 +66,17 @@ struct PatchRequest {
     OutputOptions output;     // how NEW is opened when no PatchOutput is given;
                               // with no refuse list, NEW may not be DELTA, and
                               // may be OLD only with `md4`
-    const Progress* progress = nullptr;  // bytes of the delta read, of its size
+    const Progress* progress = nullptr;  // bytes of the delta read, of its size, and bytes written
 };
 
 // Runs the request. NEW is written through `output`, or when that is null
 // through an OutputFile opened with OutputFile::open_replacing and
-// request.output. Never throws: a failed allocation gives no_memory.
+// request.output. When NEW names OLD itself and the delta rebuilds OLD
+// exactly (COPY commands covering it from 0 to its end in order, nothing
+// else), the output is discarded unwritten and OLD left untouched: the
+// outcome is a success with `unchanged`, its digest (checked against
+// `md4`, when given) OLD's. Never throws: a failed allocation gives
+// no_memory.
 PatchOutcome patch_file(const PatchRequest& request, PatchOutput* output = nullptr) noexcept;
 
 }  // namespace vortlin
