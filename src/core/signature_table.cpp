@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 
 #include "core/signature_format.h"
@@ -198,14 +197,18 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 
 }  // namespace
 
-namespace {
-
-// The exact steps over keys read at keys + stride * (row - 1), with the
-// (key, row number) order past the work budget.
-void index_sort(const std::uint8_t* keys, std::size_t stride, std::uint32_t* index, std::uint32_t n) {
+void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n, std::uint8_t* scratch) {
     IndexSort sort;
-    sort.keys = keys;
-    sort.stride = stride;
+    sort.keys = entries;
+    sort.stride = siglist::kEntrySize;
+    if (scratch != nullptr) {
+        for (std::size_t r = 0; r < n; ++r) {
+            scratch[2 * r] = entries[siglist::kEntrySize * r];
+            scratch[2 * r + 1] = entries[siglist::kEntrySize * r + 1];
+        }
+        sort.keys = scratch;
+        sort.stride = 2;
+    }
     sort.index = index;
     sort.budget = work_budget(n);
     if (sort.run(n)) return;
@@ -214,17 +217,6 @@ void index_sort(const std::uint8_t* keys, std::size_t stride, std::uint32_t* ind
         const std::uint32_t kx = sort.key_of(x), ky = sort.key_of(y);
         return kx != ky ? kx < ky : x < y;
     });
-}
-
-}  // namespace
-
-void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n, std::uint8_t* scratch) {
-    if (scratch == nullptr) return index_sort(entries, siglist::kEntrySize, index, n);
-    for (std::size_t r = 0; r < n; ++r) {
-        scratch[2 * r] = entries[siglist::kEntrySize * r];
-        scratch[2 * r + 1] = entries[siglist::kEntrySize * r + 1];
-    }
-    index_sort(scratch, 2, index, n);
 }
 
 void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std::uint32_t n,
@@ -314,10 +306,12 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
 
     // The entries are read into the tail of the rows' memory and turned
     // into rows in place, so the list is never held beside the table:
-    // 24 bytes a row, and 4 of index while building when it is needed.
+    // 24 bytes a row and 4 of index, 28 an entry.
     static_assert(sizeof(Row) == 24 && siglist::kEntrySize == 20, "rows made in place from entries");
     HeapPtr<Row> rows = try_alloc_array<Row>(n);
     if (!rows) return Status::no_memory;
+    HeapPtr<std::uint32_t> index = try_alloc_array<std::uint32_t>(n);
+    if (!index) return Status::no_memory;
     HeapPtr<std::uint32_t> slots = try_alloc_array<std::uint32_t>(65537);
     if (!slots) return Status::no_memory;
     // At least 32 filter bits per row (two set per row: about 1 in 300
@@ -335,18 +329,21 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     Row* r = rows.get();
     std::uint8_t* entries = reinterpret_cast<std::uint8_t*>(r) + 4 * static_cast<std::size_t>(n);
     if (Status st = fill(entries, siglist::kEntrySize * static_cast<std::size_t>(n)); st != Status::ok) return st;
+    // The first 4n bytes of the rows' memory are free while the entries
+    // sit after them: the sort copies the keys there (2n bytes).
+    rsync_indexsort(entries, index.get(), n, reinterpret_cast<std::uint8_t*>(r));
     // Row i (bytes 24i to 24i + 24) overlaps only entries up to i (entry j
     // starts at 4n + 20j), as 24i + 24 <= 4n + 20(i + 1) for every i < n:
-    // each entry is read whole before its row is written. The row field
-    // holds the entry's place (from 0) for now.
+    // each entry is read whole before its row is written.
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* e = entries + siglist::kEntrySize * static_cast<std::size_t>(i);
         Row row;
         row.checksum = load_be32(e);
         std::memcpy(row.digest, e + 4, 16);
-        row.row = i;
+        row.row = 0;
         r[i] = row;
     }
+    for (std::uint32_t pos = 0; pos < n; ++pos) r[index.get()[pos] - 1].row = pos;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t h = filter_hash(r[i].checksum);
         filter.get()[h >> shift] |= filter_mask(h);
@@ -354,42 +351,16 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
         prefix_filter.get()[p >> shift] |= filter_mask(p);
     }
     // Candidates for a checksum are walked along the index and the first
-    // whose digest agrees wins: order by (checksum, digest, position along
-    // the index). The position decides only between rows whose checksum
-    // and compared digest bytes are the same (identical blocks), so the
-    // index is sorted only when the list has such rows.
+    // whose digest agrees wins: order by (checksum, digest, position).
     const std::size_t db = digest_bytes_;
-    auto by_entry = [db](const Row& x, const Row& y) {
+    std::sort(r, r + n, [db](const Row& x, const Row& y) {
         if (x.checksum != y.checksum) return x.checksum < y.checksum;
         const int c = std::memcmp(x.digest, y.digest, db);
         if (c != 0) return c < 0;
         return x.row < y.row;
-    };
-    std::sort(r, r + n, by_entry);
-    bool ties = false;
-    for (std::uint32_t i = 1; i < n && !ties; ++i)
-        ties = r[i - 1].checksum == r[i].checksum && std::memcmp(r[i - 1].digest, r[i].digest, db) == 0;
-    if (!ties) {
-        for (std::uint32_t i = 0; i < n; ++i) ++r[i].row;
-    } else {
-        HeapPtr<std::uint32_t> index = try_alloc_array<std::uint32_t>(n);
-        if (!index) return Status::no_memory;
-        // Back to the entries' order (each swap puts one row in its place),
-        // with each row's lookup key, most significant byte first, in its
-        // row field for the sort to read.
-        for (std::uint32_t i = 0; i < n; ++i)
-            while (r[i].row != i) std::swap(r[i], r[r[i].row]);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint8_t key[4] = {static_cast<std::uint8_t>(r[i].checksum >> 24),
-                                         static_cast<std::uint8_t>(r[i].checksum >> 16), 0, 0};
-            std::memcpy(&r[i].row, key, 4);
-        }
-        static_assert(offsetof(Row, row) == 20, "the sort reads the keys in the row field");
-        index_sort(reinterpret_cast<const std::uint8_t*>(r) + offsetof(Row, row), sizeof(Row), index.get(), n);
-        for (std::uint32_t pos = 0; pos < n; ++pos) r[index.get()[pos] - 1].row = pos;
-        std::sort(r, r + n, by_entry);
-        for (std::uint32_t i = 0; i < n; ++i) r[i].row = index.get()[r[i].row];
-    }
+    });
+    for (std::uint32_t i = 0; i < n; ++i) r[i].row = index.get()[r[i].row];
+    index.reset();
 
     std::uint32_t* s = slots.get();
     std::uint32_t i = 0;
