@@ -88,27 +88,29 @@ void WindowDigester::remember(std::size_t pos, std::size_t len, const Md4Digest&
     recent_next_ = (recent_next_ + 1) % kRecent;
     if (len == 0 || len > UINT32_MAX) return;
     if (seen_.empty()) seen_.resize(kSeen);
-    Seen& e = seen_[seen_slot(pos, len)];
+    const std::uint64_t h = seen_hash(pos, len);
+    Seen& e = seen_[seen_slot(h)];
     if (period_ == 0 && e.pos != kNone && e.pos < pos && e.len == len && e.digest == digest) period_ = pos - e.pos;
-    e = Seen{pos, static_cast<std::uint32_t>(len), digest};
+    e = Seen{pos, static_cast<std::uint32_t>(len), seen_tag(h), digest};
 }
 
-// The seen-cache's slot for the window of len bytes at pos: by its length
-// and first 8 bytes (fewer in a shorter window).
-std::size_t WindowDigester::seen_slot(std::size_t pos, std::size_t len) const {
+// The seen-cache's hash of the window of len bytes at pos: of its length
+// and first 8 bytes (fewer in a shorter window). Its bits 40 and up choose
+// the slot, bits 8 to 39 are the tag.
+std::uint64_t WindowDigester::seen_hash(std::size_t pos, std::size_t len) const {
     std::uint64_t v = 0;
     std::memcpy(&v, data_ + pos, len < 8 ? len : 8);
-    v = (v ^ (len * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
-    static_assert((kSeen & (kSeen - 1)) == 0, "kSeen is a power of two");
-    return static_cast<std::size_t>(v >> 40) & (kSeen - 1);
+    static_assert((kSeen & (kSeen - 1)) == 0 && kSeen <= (std::size_t{1} << 24), "slot from bits 40 to 63");
+    return (v ^ (len * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
 }
 
 // Whether the seen-cache holds an earlier window with the same bytes as
 // the window at pos, whose bytes are still held; its digest then.
 bool WindowDigester::seen_before(std::size_t pos, std::size_t len, Md4Digest& digest) {
     if (seen_.empty() || len == 0) return false;
-    const Seen& e = seen_[seen_slot(pos, len)];
-    if (e.pos == kNone || e.pos >= pos || e.len != len || e.pos < data_.first()) return false;
+    const std::uint64_t h = seen_hash(pos, len);
+    const Seen& e = seen_[seen_slot(h)];
+    if (e.pos == kNone || e.tag != seen_tag(h) || e.pos >= pos || e.len != len || e.pos < data_.first()) return false;
     if (!seen_agree_.check(data_, e.pos, pos, len)) return false;
     digest = e.digest;
     return true;

@@ -105,11 +105,14 @@ private:
     struct Seen {
         std::size_t pos = kNone;
         std::uint32_t len = 0;
+        std::uint32_t tag = 0;  // more bits of the hash of the first bytes: most strangers fail on it
         Md4Digest digest{};
     };
     void remember(std::size_t pos, std::size_t len, const Md4Digest& digest);
     bool same_bytes(std::size_t x, std::size_t y, std::size_t len) const;
-    std::size_t seen_slot(std::size_t pos, std::size_t len) const;
+    std::uint64_t seen_hash(std::size_t pos, std::size_t len) const;
+    static std::size_t seen_slot(std::uint64_t h) { return static_cast<std::size_t>(h >> 40) & (kSeen - 1); }
+    static std::uint32_t seen_tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 8); }
     bool seen_before(std::size_t pos, std::size_t len, Md4Digest& digest);
     bool held_ahead(std::size_t pos, Md4Digest& digest) const;
 

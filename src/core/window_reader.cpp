@@ -44,7 +44,14 @@ WindowReader::WindowReader(int fd, std::size_t block_size, std::uint64_t expecte
       expected_(expected_size),
       progress_(progress),
       digesting_(digest) {
-    capacity_ = window_capacity(block_size);
+    // A small file is digested inline as it is read: starting a thread
+    // would cost more than the digest it takes off the scan; so is every
+    // file when only one processor runs this process.
+    const bool thread = digesting_ && (expected_size == kUnknownSize || expected_size >= kThreadedDigestMin) &&
+                        several_cpus();
+    two_buffers_ = thread && two_buffers_fit(block_size);
+    piece_ = two_buffers_ ? kTwoBufferPiece : kReadPiece;
+    capacity_ = window_capacity(block_size, piece_);
     buffer_ = try_alloc_array<std::uint8_t>(capacity_);
     if (!buffer_) {
         status_ = Status::no_memory;
@@ -53,16 +60,13 @@ WindowReader::WindowReader(int fd, std::size_t block_size, std::uint64_t expecte
     }
     advise_huge_pages(buffer_.get(), capacity_);
     data_ = buffer_.get();
-    // A small file is digested inline as it is read: starting a thread
-    // would cost more than the digest it takes off the scan; so is every
-    // file when only one processor runs this process.
-    if (digesting_ && (expected_size == kUnknownSize || expected_size >= kThreadedDigestMin) && several_cpus()) {
+    if (thread) {
         try {
             thread_ = std::thread([this] { run_digest(); });
             threaded_ = true;
-            two_buffers_ = two_buffers_fit(block_size);
         } catch (...) {
             threaded_ = false;  // digested inline as the pieces arrive
+            two_buffers_ = false;
         }
     }
 }
@@ -169,8 +173,8 @@ bool WindowReader::make_room(std::size_t keep) noexcept {
     if (keep < base_) keep = base_;
     if (keep > end_) keep = end_;
     const std::size_t kept = end_ - keep;
-    if (kept + kReadPiece > capacity_) {
-        const std::size_t grown = kept + kReadPiece > 2 * capacity_ ? kept + kReadPiece : 2 * capacity_;
+    if (kept + piece_ > capacity_) {
+        const std::size_t grown = kept + piece_ > 2 * capacity_ ? kept + piece_ : 2 * capacity_;
         HeapPtr<std::uint8_t> bigger = try_alloc_array<std::uint8_t>(grown);
         if (!bigger) {
             status_ = Status::no_memory;

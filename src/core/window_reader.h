@@ -32,28 +32,33 @@ static_assert(sizeof(std::size_t) == 8, "positions in the desired file are 64-bi
 // one block apart within max(B, 1 MiB)), looks back kScanLookBehind bytes
 // (windows of a short period), and keeps at most kLiteralHold unmatched
 // bytes behind pos before handing them to the writer. A refill drops
-// everything before the kept start and reads a piece, so with
-//   capacity(B) = kLiteralHold + kScanLookBehind + scan_look_ahead(B) + kReadPiece
+// everything before the kept start and reads a piece of P bytes, so with
+//   capacity(B, P) = kLiteralHold + kScanLookBehind + scan_look_ahead(B) + P
 // a whole piece always fits:
 //   kept <= kLiteralHold + kScanLookBehind + scan_look_ahead(B).
 // kLiteralHold > 65,535: a DATA run handed over early is one that takes the
 // widest DATA command anyway.
+//
+// One buffer reads pieces of kReadPiece; two buffers (the digest reading
+// one while the scan reads the other) read pieces of kTwoBufferPiece, so
+// that both together hold little more than one: 12 MiB against 10 MiB for
+// small blocks. Two are used only while
+//   2 capacity(B, kTwoBufferPiece) <= 2 B + kTwoBufferRoom,
+// which leaves 8 MiB of the delta's 2 B + 32 MiB (beside the table) for
+// everything else: for B up to 7 MiB.
 inline constexpr std::size_t kReadPiece = std::size_t{8} << 20;
+inline constexpr std::size_t kTwoBufferPiece = std::size_t{4} << 20;
+inline constexpr std::size_t kTwoBufferRoom = std::size_t{24} << 20;
 inline constexpr std::size_t kLiteralHold = std::size_t{1} << 20;
 inline constexpr std::size_t kScanLookBehind = 64;  // WindowDigester::kPeriodMax
 inline constexpr std::size_t scan_look_ahead(std::size_t block_size) {
     return block_size + (block_size > (std::size_t{1} << 20) ? block_size : (std::size_t{1} << 20)) + 1024;
 }
-inline constexpr std::size_t window_capacity(std::size_t block_size) {
-    return kLiteralHold + kScanLookBehind + scan_look_ahead(block_size) + kReadPiece;
+inline constexpr std::size_t window_capacity(std::size_t block_size, std::size_t piece = kReadPiece) {
+    return kLiteralHold + kScanLookBehind + scan_look_ahead(block_size) + piece;
 }
-// A second buffer is used only while both stay within
-//   2 capacity(B) <= 2 B + kTwoBufferRoom,
-// which leaves 8 MiB of the delta's 2 B + 32 MiB (beside the table) for
-// everything else; for B up to about 3.5 MiB.
-inline constexpr std::size_t kTwoBufferRoom = std::size_t{24} << 20;
 inline constexpr bool two_buffers_fit(std::size_t block_size) {
-    return 2 * window_capacity(block_size) <= 2 * block_size + kTwoBufferRoom;
+    return 2 * window_capacity(block_size, kTwoBufferPiece) <= 2 * block_size + kTwoBufferRoom;
 }
 
 class WindowReader {
@@ -120,6 +125,7 @@ private:
     const std::uint8_t* data_ = nullptr;  // byte at base_
     HeapPtr<std::uint8_t> buffer_;
     std::size_t capacity_ = 0;
+    std::size_t piece_ = kReadPiece;
     std::size_t base_ = 0;
     std::size_t end_ = 0;
     std::size_t look_ahead_ = 0;
