@@ -2,7 +2,6 @@
 // the digest thread that follows the reading.
 #include "core/window_reader.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <utility>
 
 #include "core/file_io.h"
+#include "core/processors.h"
 
 namespace vortlin {
 namespace {
@@ -21,15 +21,6 @@ constexpr std::uint64_t kThreadedDigestMin = 256 * 1024;
 // waits for a whole piece of the other.
 constexpr std::size_t kDigestStep = std::size_t{1} << 20;
 constexpr std::size_t kReadStep = std::size_t{2} << 20;
-
-// Whether this thread may run on more than one processor: on one, a digest
-// thread only adds its switches and a second buffer to the same work.
-bool several_cpus() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return true;
-    return CPU_COUNT(&set) > 1;
-}
 
 }  // namespace
 
@@ -46,9 +37,10 @@ WindowReader::WindowReader(int fd, std::size_t block_size, std::uint64_t expecte
       digesting_(digest) {
     // A small file is digested inline as it is read: starting a thread
     // would cost more than the digest it takes off the scan; so is every
-    // file when only one processor runs this process.
+    // file when only one processor runs this process (the thread would
+    // only add its switches and a second buffer to the same work).
     const bool thread = digesting_ && (expected_size == kUnknownSize || expected_size >= kThreadedDigestMin) &&
-                        several_cpus();
+                        several_processors();
     two_buffers_ = thread && two_buffers_fit(block_size);
     piece_ = two_buffers_ ? kTwoBufferPiece : kReadPiece;
     capacity_ = window_capacity(block_size, piece_);
