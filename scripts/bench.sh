@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Side-by-side benchmarks on this machine: vortlin and RX_RSYNC_GDIFF against
-# rdiff (librsync), MD4 against OpenSSL, Adler-32 against zlib.
+# rdiff (librsync), the whole sync against rdiff's three steps and rsync's
+# own delta, MD4 against OpenSSL, Adler-32 against zlib.
 #   scripts/bench.sh [ROUNDS]
 # Builds in Release, makes its test data from fixed seeds (once, under
 # build-bench/data), runs every command ROUNDS times (default 5) interleaved,
@@ -60,6 +61,20 @@ gen ab1.vsig       phase-list ab.new 2048 1
 gen ab2.vsig       phase-list ab.new 2048 2
 gen plain4.new     random 4M 10
 gen plain4.vsig    phase-list plain4.new 2048 1
+# Hostile 6: NEW repeating a 65-byte pattern (a period longer than the
+# short-period checks), against a list with an entry for every phase (the
+# right rolling checksum, a digest that matches nothing): block 65,536 on
+# 1 MiB and block 1 MiB on 3 MiB; beside random files of the same sizes
+# against lists of their own first 65 windows.
+p65=0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+-.
+gen p65.new        repeat 1M "$p65"
+gen p65.vsig       phase-list p65.new 65536 65
+gen p65big.new     repeat 3M "$p65"
+gen p65big.vsig    phase-list p65big.new 1048576 65
+gen plain1m.new    random 1M 15
+gen plain1m.vsig   phase-list plain1m.new 65536 65
+gen plain3m.new    random 3M 16
+gen plain3m.vsig   phase-list plain3m.new 1048576 65
 # Hostile 5: lists of 1,000,000 entries with 2 and 7 distinct lookup keys
 # (an old file of two kinds of block), against one of random keys.
 gen keys2.vsig     keys-list 1000000 2 12
@@ -138,8 +153,22 @@ cases=(
   "hostile 2 keys: vortlin|$vortlin delta keys2.vsig plain4.new h6.gdiff"
   "hostile 7 keys: vortlin|$vortlin delta keys7.vsig plain4.new h7.gdiff"
   "ordinary same sizes: vortlin    |$vortlin delta keys0.vsig plain4.new o5.gdiff"
+  "hostile period 65, block 64 KiB: vortlin|$vortlin delta p65.vsig p65.new h8.gdiff"
+  "ordinary same sizes: vortlin     |$vortlin delta plain1m.vsig plain1m.new o6.gdiff"
+  "hostile period 65, block 1 MiB: vortlin|$vortlin delta p65big.vsig p65big.new h9.gdiff"
+  "ordinary same sizes: vortlin      |$vortlin delta plain3m.vsig plain3m.new o7.gdiff"
+  "whole sync: vortlin|$vortlin signature -b 2048 old.bin w.vsig && $vortlin delta w.vsig new.bin w.gdiff && $vortlin patch old.bin w.gdiff w.bin"
+  "whole sync: rdiff|rdiff -H md4 -R rollsum -b 2048 signature old.bin w.rsig && rdiff -H md4 -R rollsum delta w.rsig new.bin w.rdiff && rdiff patch old.bin w.rdiff wr.bin"
+  "whole sync: rsync's delta|rsync --no-whole-file -B 2048 --only-write-batch=w.batch new.bin old-copy.bin"
 )
-groups=("0 3" "3 3" "6 2" "8 2" "10 2" "12 2" "14 2" "16 2" "18 3" "21 3")
+groups=("0 3" "3 3" "6 2" "8 2" "10 2" "12 2" "14 2" "16 2" "18 3" "21 3" "24 2" "26 2" "28 3")
+# Untimed steps before a case: its earlier outputs removed (neither tool
+# replaces a file), and for rsync a fresh copy of OLD to sync against.
+declare -A prep=(
+  ["whole sync: vortlin"]="rm -f w.vsig w.gdiff w.bin"
+  ["whole sync: rdiff"]="rm -f w.rsig w.rdiff wr.bin"
+  ["whole sync: rsync's delta"]="rm -f w.batch w.batch.sh old-copy.bin && cp old.bin old-copy.bin"
+)
 if [ "$large" = 1 ]; then
   groups+=("${#cases[@]} 3")
   cases+=(
@@ -184,7 +213,11 @@ for ((r = 1; r <= rounds; r++)); do
   for c in "${order[@]}"; do
     name=${c%%|*}
     cmd=${c#*|}
-    rm -f "${cmd##* }"  # every command's output is its last word; rdiff refuses to replace a file
+    if [ -n "${prep[$name]:-}" ]; then
+      bash -c "${prep[$name]}"
+    else
+      rm -f "${cmd##* }"  # every command's output is its last word; rdiff refuses to replace a file
+    fi
     /usr/bin/time -f "%e %M %U %S" -o time.out bash -c "$(declare -f rx_delta); export root=$root; $cmd" >/dev/null
     echo "$name|$(cat time.out)" >>"$results"
   done
@@ -220,11 +253,15 @@ echo "  delta unrelated: vortlin $(ratio 'delta unrelated: rdiff' 'delta unrelat
 echo "  signature:       $(ratio 'signature: rdiff' 'signature: vortlin')x"
 echo "  patch:           $(ratio 'patch: rdiff' 'patch: vortlin')x"
 echo "  changed, both pinned to one core: $(ratio 'delta changed, one core: rdiff' 'delta changed, one core: vortlin')x"
+echo "  whole sync:      $(ratio 'whole sync: rdiff' 'whole sync: vortlin')x rdiff's three steps, $(ratio "whole sync: rsync's delta" 'whole sync: vortlin')x rsync's delta"
 echo "targets:"
-echo "  $(target "$(ratio 'delta changed: rdiff' 'delta changed: vortlin')" 2.5 'changed file, vortlin delta')"
+echo "  $(target "$(ratio 'delta changed: rdiff' 'delta changed: vortlin')" 2.6 'changed file, vortlin delta')"
 echo "  $(target "$(ratio 'delta changed: rdiff' 'delta changed: RX_RSYNC_GDIFF')" 2.5 'changed file, RX_RSYNC_GDIFF')"
-echo "  $(target "$(ratio 'delta unrelated: rdiff' 'delta unrelated: vortlin')" 4 'unrelated file, vortlin delta')"
+echo "  $(target "$(ratio 'delta unrelated: rdiff' 'delta unrelated: vortlin')" 6 'unrelated file, vortlin delta')"
 echo "  $(target "$(ratio 'delta changed, one core: rdiff' 'delta changed, one core: vortlin')" 1.8 'changed file, one core (taskset -c 0)')"
+echo "  $(target "$(ratio 'signature: rdiff' 'signature: vortlin')" 5 'signature')"
+echo "  $(target "$(ratio 'whole sync: rdiff' 'whole sync: vortlin')" 2.5 "whole sync against rdiff's three steps")"
+echo "  $(target "$(ratio "whole sync: rsync's delta" 'whole sync: vortlin')" 4 "whole sync against rsync's delta")"
 echo "hostile / ordinary (at most 3):"
 echo "  same checksum:   $(ratio 'hostile same checksum: vortlin' 'ordinary same sizes: vortlin')"
 echo "  block 4000000:   $(ratio 'hostile block 4000000: vortlin' 'ordinary same sizes: vortlin ')"
@@ -233,11 +270,14 @@ echo "  ab, one phase:   $(ratio 'hostile ab, one phase: vortlin' 'ordinary same
 echo "  ab, two phases:  $(ratio 'hostile ab, two phases: vortlin' 'ordinary same sizes: vortlin   ')"
 echo "  2 keys:          $(ratio 'hostile 2 keys: vortlin' 'ordinary same sizes: vortlin    ')"
 echo "  7 keys:          $(ratio 'hostile 7 keys: vortlin' 'ordinary same sizes: vortlin    ')"
+echo "  period 65, 64 KiB blocks: $(ratio 'hostile period 65, block 64 KiB: vortlin' 'ordinary same sizes: vortlin     ')"
+echo "  period 65, 1 MiB blocks:  $(ratio 'hostile period 65, block 1 MiB: vortlin' 'ordinary same sizes: vortlin      ')"
 
 echo
 echo "checks:"
 cmp -s d1.gdiff d1rx.gdiff && echo "  vortlin and RX_RSYNC_GDIFF deltas identical" || echo "  MISMATCH: vortlin and RX_RSYNC_GDIFF deltas differ"
 cmp -s p1.bin new.bin && echo "  vortlin patch rebuilt the changed file" || echo "  MISMATCH: vortlin patch result differs"
+cmp -s w.bin new.bin && cmp -s wr.bin new.bin && echo "  whole sync: both rebuilt the changed file" || echo "  MISMATCH: a whole sync's result differs"
 entries() { head -c 97 "$1" | tail -c 9 | tr -d ' '; }
 blocksize() { head -c 88 "$1" | tail -c 7 | tr -d ' '; }
 # Peak memory of a delta: at most 28 bytes per signature entry + 2 x block
@@ -266,7 +306,7 @@ fi
 for z in $sizes; do memcheck "size $z: vortlin" "old-$z.vsig"; done
 echo "  delta sizes: vortlin $(stat -c %s d1.gdiff), rdiff $(stat -c %s d1.rdiff) bytes"
 echo "  delta digests (must not change between versions):"
-sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff h4.gdiff h5.gdiff h6.gdiff h7.gdiff | sed 's/^/    /'
+sha256sum d1.gdiff d2.gdiff h1.gdiff h2.gdiff h3.gdiff h4.gdiff h5.gdiff h6.gdiff h7.gdiff h8.gdiff h9.gdiff | sed 's/^/    /'
 
 # The picture: time and peak memory against NEW's size.
 series=$data/by_size.dat

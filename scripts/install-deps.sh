@@ -2,7 +2,8 @@
 # Installs, with apt-get, whatever this project needs that the machine lacks.
 # Safe to run again: it installs nothing when everything is present.
 #   scripts/install-deps.sh [--bench]
-# --bench adds what only scripts/bench.sh needs (gnuplot for its picture).
+# --bench adds what only scripts/bench.sh needs (gnuplot for its picture,
+# rsync for the whole-sync row against rsync's own delta).
 set -euo pipefail
 
 packages=(
@@ -13,7 +14,7 @@ packages=(
   clang libclang-rt-14-dev valgrind
   rdiff hyperfine time bc strace xz-utils
 )
-[ "${1:-}" = "--bench" ] && packages+=(gnuplot-nox)
+[ "${1:-}" = "--bench" ] && packages+=(gnuplot-nox rsync)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
+#include "core/processors.h"
 #include "core/signature_format.h"
 
 namespace vortlin {
@@ -197,18 +199,14 @@ std::uint32_t load_be32(const std::uint8_t* p) {
 
 }  // namespace
 
-void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n, std::uint8_t* scratch) {
+namespace {
+
+// The exact steps over the keys at keys + stride * (row - 1), with the
+// (key, row number) order past the work budget.
+void index_sort(const std::uint8_t* keys, std::size_t stride, std::uint32_t* index, std::uint32_t n) noexcept {
     IndexSort sort;
-    sort.keys = entries;
-    sort.stride = siglist::kEntrySize;
-    if (scratch != nullptr) {
-        for (std::size_t r = 0; r < n; ++r) {
-            scratch[2 * r] = entries[siglist::kEntrySize * r];
-            scratch[2 * r + 1] = entries[siglist::kEntrySize * r + 1];
-        }
-        sort.keys = scratch;
-        sort.stride = 2;
-    }
+    sort.keys = keys;
+    sort.stride = stride;
     sort.index = index;
     sort.budget = work_budget(n);
     if (sort.run(n)) return;
@@ -217,6 +215,44 @@ void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uin
         const std::uint32_t kx = sort.key_of(x), ky = sort.key_of(y);
         return kx != ky ? kx < ky : x < y;
     });
+}
+
+void copy_keys(const std::uint8_t* entries, std::uint32_t n, std::uint8_t* keys) noexcept {
+    for (std::size_t r = 0; r < n; ++r) {
+        keys[2 * r] = entries[siglist::kEntrySize * r];
+        keys[2 * r + 1] = entries[siglist::kEntrySize * r + 1];
+    }
+}
+
+// Turns p (p[j] = the 1-based row at index position j) into its inverse in
+// place: p[row - 1] = the 0-based position of the row. One pass over each
+// cycle; the top bit marks what is done.
+void invert_index(std::uint32_t* p, std::uint32_t n) noexcept {
+    constexpr std::uint32_t kDone = std::uint32_t{1} << 31;
+    for (std::uint32_t i = 0; i < n; ++i) p[i] -= 1;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        if (p[i] & kDone) continue;
+        std::uint32_t x = i, y = p[i];
+        for (;;) {
+            const std::uint32_t z = p[y];
+            p[y] = x | kDone;
+            if (y == i) break;
+            x = y;
+            y = z;
+        }
+    }
+    for (std::uint32_t i = 0; i < n; ++i) p[i] &= ~kDone;
+}
+
+// Below this many entries the index sort takes less than a thread's start.
+constexpr std::uint32_t kParallelSortMin = 16384;
+
+}  // namespace
+
+void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n, std::uint8_t* scratch) {
+    if (scratch == nullptr) return index_sort(entries, siglist::kEntrySize, index, n);
+    copy_keys(entries, n, scratch);
+    index_sort(scratch, 2, index, n);
 }
 
 void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std::uint32_t n,
@@ -329,21 +365,34 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     Row* r = rows.get();
     std::uint8_t* entries = reinterpret_cast<std::uint8_t*>(r) + 4 * static_cast<std::size_t>(n);
     if (Status st = fill(entries, siglist::kEntrySize * static_cast<std::size_t>(n)); st != Status::ok) return st;
-    // The first 4n bytes of the rows' memory are free while the entries
-    // sit after them: the sort copies the keys there (2n bytes).
-    rsync_indexsort(entries, index.get(), n, reinterpret_cast<std::uint8_t*>(r));
+    // The index sort reads only the keys: copied to their own 2n bytes
+    // (the peak stays that of the scan's buffers), it runs on a second
+    // thread while the rows are made and ordered by (checksum, digest,
+    // entry). Its positions are needed only among rows whose checksum and
+    // compared digest bytes are the same: identical blocks.
+    HeapPtr<std::uint8_t> keys = try_alloc_array<std::uint8_t>(2 * static_cast<std::size_t>(n));
+    if (!keys) return Status::no_memory;
+    copy_keys(entries, n, keys.get());
+    std::thread sorter;
+    if (n >= kParallelSortMin && several_processors()) {
+        try {
+            sorter = std::thread([k = keys.get(), x = index.get(), n] { index_sort(k, 2, x, n); });
+        } catch (...) {
+            // sorted below, in this thread
+        }
+    }
     // Row i (bytes 24i to 24i + 24) overlaps only entries up to i (entry j
     // starts at 4n + 20j), as 24i + 24 <= 4n + 20(i + 1) for every i < n:
-    // each entry is read whole before its row is written.
+    // each entry is read whole before its row is written. The row field
+    // holds the entry (from 0) for now.
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint8_t* e = entries + siglist::kEntrySize * static_cast<std::size_t>(i);
         Row row;
         row.checksum = load_be32(e);
         std::memcpy(row.digest, e + 4, 16);
-        row.row = 0;
+        row.row = i;
         r[i] = row;
     }
-    for (std::uint32_t pos = 0; pos < n; ++pos) r[index.get()[pos] - 1].row = pos;
     for (std::uint32_t i = 0; i < n; ++i) {
         const std::uint64_t h = filter_hash(r[i].checksum);
         filter.get()[h >> shift] |= filter_mask(h);
@@ -353,13 +402,31 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     // Candidates for a checksum are walked along the index and the first
     // whose digest agrees wins: order by (checksum, digest, position).
     const std::size_t db = digest_bytes_;
+    auto same = [db](const Row& x, const Row& y) {
+        return x.checksum == y.checksum && std::memcmp(x.digest, y.digest, db) == 0;
+    };
     std::sort(r, r + n, [db](const Row& x, const Row& y) {
         if (x.checksum != y.checksum) return x.checksum < y.checksum;
         const int c = std::memcmp(x.digest, y.digest, db);
         if (c != 0) return c < 0;
         return x.row < y.row;
     });
-    for (std::uint32_t i = 0; i < n; ++i) r[i].row = index.get()[r[i].row];
+    if (sorter.joinable()) sorter.join();
+    else index_sort(keys.get(), 2, index.get(), n);
+    keys.reset();
+    std::uint32_t* position = index.get();  // after invert_index: position[entry]
+    bool inverted = false;
+    for (std::uint32_t a = 0; a < n;) {
+        std::uint32_t b = a + 1;
+        while (b < n && same(r[a], r[b])) ++b;
+        if (b - a > 1) {
+            if (!inverted) invert_index(position, n);
+            inverted = true;
+            std::sort(r + a, r + b, [position](const Row& x, const Row& y) { return position[x.row] < position[y.row]; });
+        }
+        a = b;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) ++r[i].row;
     index.reset();
 
     std::uint32_t* s = slots.get();

@@ -78,7 +78,7 @@ struct CandidateRange {
 // (rolling checksum, compared digest bytes, position in the sorted index),
 // so the first row along the index whose checksum equals s and whose
 // digest equals the window's is found by two binary searches, however many
-// rows share a checksum. 24 bytes per row (plus 4 per row while building),
+// rows share a checksum. 24 bytes per row (plus 6 per row while building),
 // 256 KiB of start positions and two filters of 4 bytes per row (8 KiB to
 // 4 MiB each).
 class SignatureTable {

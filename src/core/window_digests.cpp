@@ -59,7 +59,8 @@ Md4Digest WindowDigester::get(std::size_t pos, std::size_t len, bool after_match
         return d;
     }
     if (!same_as_last(pos, len)) {
-        last_digest_ = len == block_size_ ? whole_window(pos, after_match) : md4(data_ + pos, len);
+        if (!(len == block_size_ && held_ahead(pos, last_digest_)) && !seen_before(pos, len, last_digest_))
+            last_digest_ = len == block_size_ ? whole_window(pos, after_match) : md4(data_ + pos, len);
         last_len_ = len;
     }
     last_pos_ = pos;
@@ -67,9 +68,11 @@ Md4Digest WindowDigester::get(std::size_t pos, std::size_t len, bool after_match
     return last_digest_;
 }
 
-// Keeps the window's digest among the last kRecent asked for, and notes the
-// nearest of them, at most kPeriodMax bytes back, with the same length and
-// digest: the bytes may repeat with that period.
+// Keeps the window's digest among the last kRecent asked for and in the
+// seen-cache, and notes the nearest earlier window with the same length
+// and digest: among the recent ones at most kPeriodMax bytes back, else
+// the one the seen-cache holds for the same first bytes. The bytes may
+// repeat with that period (repeats_until checks them).
 void WindowDigester::remember(std::size_t pos, std::size_t len, const Md4Digest& digest) {
     period_pos_ = pos;
     period_ = 0;
@@ -83,6 +86,34 @@ void WindowDigester::remember(std::size_t pos, std::size_t len, const Md4Digest&
     }
     recent_[recent_next_] = {pos, len, digest};
     recent_next_ = (recent_next_ + 1) % kRecent;
+    if (len == 0 || len > UINT32_MAX) return;
+    if (seen_.empty()) seen_.resize(kSeen);
+    const std::uint64_t h = seen_hash(pos, len);
+    Seen& e = seen_[seen_slot(h)];
+    if (period_ == 0 && e.pos != kNone && e.pos < pos && e.len == len && e.digest == digest) period_ = pos - e.pos;
+    e = Seen{pos, static_cast<std::uint32_t>(len), seen_tag(h), digest};
+}
+
+// The seen-cache's hash of the window of len bytes at pos: of its length
+// and first 8 bytes (fewer in a shorter window). Its bits 40 and up choose
+// the slot, bits 8 to 39 are the tag.
+std::uint64_t WindowDigester::seen_hash(std::size_t pos, std::size_t len) const {
+    std::uint64_t v = 0;
+    std::memcpy(&v, data_ + pos, len < 8 ? len : 8);
+    static_assert((kSeen & (kSeen - 1)) == 0 && kSeen <= (std::size_t{1} << 24), "slot from bits 40 to 63");
+    return (v ^ (len * 0x9E3779B97F4A7C15ull)) * 0xC2B2AE3D27D4EB4Full;
+}
+
+// Whether the seen-cache holds an earlier window with the same bytes as
+// the window at pos, whose bytes are still held; its digest then.
+bool WindowDigester::seen_before(std::size_t pos, std::size_t len, Md4Digest& digest) {
+    if (seen_.empty() || len == 0) return false;
+    const std::uint64_t h = seen_hash(pos, len);
+    const Seen& e = seen_[seen_slot(h)];
+    if (e.pos == kNone || e.tag != seen_tag(h) || e.pos >= pos || e.len != len || e.pos < data_.first()) return false;
+    if (!seen_agree_.check(data_, e.pos, pos, len)) return false;
+    digest = e.digest;
+    return true;
 }
 
 // Whether the windows of len bytes at x and y hold the same bytes; most
@@ -135,7 +166,7 @@ void WindowDigester::digest_ahead(const std::size_t* positions, std::size_t n) {
                 known = true;
             }
         }
-        if (known) continue;
+        if (known || seen_before(x, block_size_, cand_[i])) continue;
         hashed[i] = m;
         windows[m++] = data_ + x;
     }
@@ -170,16 +201,27 @@ std::size_t WindowDigester::repeats_until(std::size_t pos, std::size_t len, std:
     return pos + (end - len - pos) / p * p;
 }
 
-// The digest of the whole window at pos. After a match the next window
-// usually matches too, so there the windows at pos, pos + B, pos + 2B,
-// ... are digested at once and kept until asked for.
-Md4Digest WindowDigester::whole_window(std::size_t pos, bool after_match) {
+// The digest of the whole window at pos when it was digested ahead.
+bool WindowDigester::held_ahead(std::size_t pos, Md4Digest& digest) const {
     for (std::size_t i = 0; i < cand_count_; ++i)
-        if (cand_pos_[i] == pos) return cand_[i];
+        if (cand_pos_[i] == pos) {
+            digest = cand_[i];
+            return true;
+        }
     if (pos >= ahead_pos_ && ahead_count_ != 0) {
         const std::size_t j = (pos - ahead_pos_) / block_size_;
-        if (j < ahead_count_ && ahead_pos_ + j * block_size_ == pos) return ahead_[j];
+        if (j < ahead_count_ && ahead_pos_ + j * block_size_ == pos) {
+            digest = ahead_[j];
+            return true;
+        }
     }
+    return false;
+}
+
+// The digest of the whole window at pos, not held. After a match the next
+// window usually matches too, so there the windows at pos, pos + B,
+// pos + 2B, ... are digested at once and kept until asked for.
+Md4Digest WindowDigester::whole_window(std::size_t pos, bool after_match) {
     if (!after_match || ahead_max_ == 1) return md4(data_ + pos, block_size_);
     const std::uint8_t* windows[kAheadCap];
     std::size_t n = 0;
@@ -203,29 +245,32 @@ bool WindowDigester::uniform(std::size_t pos, std::size_t len) {
     return pos + len <= run_end_;
 }
 
-// Whether the window at pos equals the last window digested (at q):
-// data[j] == data[j + d] for j in [q, q + len), d = pos - q. The bytes
-// [agree_from_, agree_to_) already agree at distance agree_d_; with a
-// steady distance each byte is compared once over the scan.
+// Whether the window at pos equals the last window digested.
 bool WindowDigester::same_as_last(std::size_t pos, std::size_t len) {
     if (last_pos_ == kNone || len != last_len_ || pos <= last_pos_) return false;
-    const std::size_t q = last_pos_;
-    if (q < data_.first()) return false;  // no longer held
-    const std::size_t d = pos - q;
-    if (d != agree_d_ || q < agree_from_ || q > agree_to_) {
-        agree_d_ = d;
-        agree_from_ = q;
-        agree_to_ = q;
+    if (last_pos_ < data_.first()) return false;  // no longer held
+    return last_agree_.check(data_, last_pos_, pos, len);
+}
+
+// data[j] == data[j + d] for j in [q, q + len), d = pos - q. The bytes
+// [from, to) already agree at distance d; with a steady distance each byte
+// is compared once over the scan.
+bool WindowDigester::Agreement::check(WindowView data, std::size_t q, std::size_t pos, std::size_t len) {
+    const std::size_t dist = pos - q;
+    if (dist != d || q < from || q > to) {
+        d = dist;
+        from = q;
+        to = q;
     }
     const std::size_t target = q + len;
-    while (agree_to_ < target) {
-        std::size_t n = target - agree_to_;
+    while (to < target) {
+        std::size_t n = target - to;
         if (n > 4096) n = 4096;
-        if (std::memcmp(data_ + agree_to_, data_ + agree_to_ + d, n) == 0) {
-            agree_to_ += n;
+        if (std::memcmp(data + to, data + to + d, n) == 0) {
+            to += n;
             continue;
         }
-        while (data_[agree_to_] == data_[agree_to_ + d]) ++agree_to_;
+        while (data[to] == data[to + d]) ++to;
         return false;
     }
     return true;

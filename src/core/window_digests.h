@@ -1,7 +1,8 @@
 // The digests of the windows of one delta scan, and the caches that spare
 // the scan from digesting the same bytes twice: windows that are one byte
-// value repeated, a window equal to the last one digested, and whole
-// windows digested ahead several at once.
+// value repeated, a window equal to the last one digested, a window equal
+// to any recent one digested (whatever the distance between them), and
+// whole windows digested ahead several at once.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +44,10 @@ private:
 // of `block_size` bytes (the last ones shorter). A window's digest is
 // computed at most once per position, and not at all when the window is
 // one byte value repeated, holds the same bytes as the last window
-// digested, or (in a batch) as a window at most kPeriodMax bytes before
-// it. Positions asked for never decrease.
+// digested, or as a window digested earlier whose bytes are still held and
+// whose entry the seen-cache keeps (kSeen entries by the window's first
+// bytes and length: data that repeats with any period up to about kSeen
+// costs one digest per phase). Positions asked for never decrease.
 class WindowDigester {
 public:
     // `data` reads the input by absolute position; `size` is the count of
@@ -75,15 +78,19 @@ public:
     // pos + 1 to q holds the same bytes as one of the windows from
     // max(miss_from, pos + 1 - p) to pos, and so misses; pos itself when
     // there is none. p is 1 for a run of one byte value, or the distance
-    // (up to kPeriodMax) to the nearest window asked for before pos that
-    // has the same digest, when the bytes from that window on repeat with
-    // that period and miss_from <= pos - p. Reads bytes from pos - p (only
-    // when still held) up to limit + len (when available); windows from
-    // pos + 1 to q have the checksum of the window at pos.
+    // to the nearest window asked for before pos that has the same digest
+    // (within kPeriodMax, or the one the seen-cache names), when the bytes
+    // from that window on repeat with that period and miss_from <= pos - p.
+    // Reads bytes from pos - p (only when still held) up to limit + len
+    // (when available); windows from pos + 1 to q have the checksum of the
+    // window at pos.
     std::size_t repeats_until(std::size_t pos, std::size_t len, std::size_t miss_from, std::size_t limit);
 
-    // The longest period, in bytes, that the caches above recognise.
+    // The longest period, in bytes, that the batch and the short-period
+    // checks look back over (the seen-cache has no such bound).
     static constexpr std::size_t kPeriodMax = 64;
+    // Entries of the seen-cache (32 bytes each, made at the first digest).
+    static constexpr std::size_t kSeen = 4096;
     static_assert(kPeriodMax <= kScanLookBehind, "the reader keeps the bytes looked back at");
 
 private:
@@ -95,8 +102,28 @@ private:
         std::size_t pos = kNone, len = 0;
         Md4Digest digest{};
     };
+    struct Seen {
+        std::size_t pos = kNone;
+        std::uint32_t len = 0;
+        std::uint32_t tag = 0;  // more bits of the hash of the first bytes: most strangers fail on it
+        Md4Digest digest{};
+    };
     void remember(std::size_t pos, std::size_t len, const Md4Digest& digest);
     bool same_bytes(std::size_t x, std::size_t y, std::size_t len) const;
+    std::uint64_t seen_hash(std::size_t pos, std::size_t len) const;
+    static std::size_t seen_slot(std::uint64_t h) { return static_cast<std::size_t>(h >> 40) & (kSeen - 1); }
+    static std::uint32_t seen_tag(std::uint64_t h) { return static_cast<std::uint32_t>(h >> 8); }
+    bool seen_before(std::size_t pos, std::size_t len, Md4Digest& digest);
+    bool held_ahead(std::size_t pos, Md4Digest& digest) const;
+
+    // Bytes [from, to) equal the bytes d after them. Asked about windows
+    // at a steady distance, each byte is compared once over the scan.
+    struct Agreement {
+        std::size_t d = 0, from = 0, to = 0;
+        // Whether the windows of len bytes at q and pos (q < pos, both
+        // held and available) hold the same bytes.
+        bool check(WindowView data, std::size_t q, std::size_t pos, std::size_t len);
+    };
 
     Md4Digest whole_window(std::size_t pos, bool after_match);
     bool uniform(std::size_t pos, std::size_t len);
@@ -115,10 +142,11 @@ private:
     UniformDigests uniform_;
     std::size_t last_pos_ = kNone, last_len_ = 0;
     Md4Digest last_digest_{};
-    std::size_t agree_d_ = 0, agree_from_ = 0, agree_to_ = 0;
+    Agreement last_agree_, seen_agree_;
     Recent recent_[kRecent];  // the last windows asked for, oldest at recent_next_
     std::size_t recent_next_ = 0;
     std::size_t period_pos_ = kNone, period_ = 0;  // the window at period_pos_ has the digest of the one period_ before it
+    std::vector<Seen> seen_;  // kSeen entries, empty until the first digest
 };
 
 }  // namespace vortlin

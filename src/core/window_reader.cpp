@@ -1,20 +1,26 @@
-// The delta scan's window reader: the reused buffer, its refills, and the
-// digest thread that follows the reading.
+// The delta scan's window reader: the reused buffers, their refills, and
+// the digest thread that follows the reading.
 #include "core/window_reader.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "core/file_io.h"
+#include "core/processors.h"
 
 namespace vortlin {
 namespace {
 
-constexpr std::size_t kStop = ~std::size_t{0};
-constexpr std::size_t kFinish = ~std::size_t{0} - 1;
 constexpr std::uint64_t kThreadedDigestMin = 256 * 1024;
+// The digest reports its progress every kDigestStep bytes, and the reader
+// hands over what it has read every kReadStep bytes, so that neither
+// waits for a whole piece of the other.
+constexpr std::size_t kDigestStep = std::size_t{1} << 20;
+constexpr std::size_t kReadStep = std::size_t{2} << 20;
 
 }  // namespace
 
@@ -29,7 +35,15 @@ WindowReader::WindowReader(int fd, std::size_t block_size, std::uint64_t expecte
       expected_(expected_size),
       progress_(progress),
       digesting_(digest) {
-    capacity_ = window_capacity(block_size);
+    // A small file is digested inline as it is read: starting a thread
+    // would cost more than the digest it takes off the scan; so is every
+    // file when only one processor runs this process (the thread would
+    // only add its switches and a second buffer to the same work).
+    const bool thread = digesting_ && (expected_size == kUnknownSize || expected_size >= kThreadedDigestMin) &&
+                        several_processors();
+    two_buffers_ = thread && two_buffers_fit(block_size);
+    piece_ = two_buffers_ ? kTwoBufferPiece : kReadPiece;
+    capacity_ = window_capacity(block_size, piece_);
     buffer_ = try_alloc_array<std::uint8_t>(capacity_);
     if (!buffer_) {
         status_ = Status::no_memory;
@@ -38,61 +52,91 @@ WindowReader::WindowReader(int fd, std::size_t block_size, std::uint64_t expecte
     }
     advise_huge_pages(buffer_.get(), capacity_);
     data_ = buffer_.get();
-    // A small file is digested inline as it is read: starting a thread
-    // would cost more than the digest it takes off the scan.
-    if (digesting_ && (expected_size == kUnknownSize || expected_size >= kThreadedDigestMin)) {
+    if (thread) {
         try {
             thread_ = std::thread([this] { run_digest(); });
             threaded_ = true;
         } catch (...) {
             threaded_ = false;  // digested inline as the pieces arrive
+            two_buffers_ = false;
         }
     }
 }
 
 WindowReader::~WindowReader() { stop_digest(); }
 
+// The digest thread: digests the pieces in order, each from where the
+// reader put it, as far as the reader has published.
 void WindowReader::run_digest() noexcept {
     Md4 ctx;
     std::size_t done = 0;
+    std::uint64_t k = 0;  // the piece being read
+    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        const std::size_t avail = published_.load(std::memory_order_acquire);
-        if (avail == kStop) return;
-        if (avail == kFinish) {
+        if (command_ == Command::stop) return;
+        if (k < piece_count_) {
+            const Piece p = pieces_[k % 2];
+            if (done < p.end) {
+                const std::size_t n = std::min(p.end - done, kDigestStep);
+                lock.unlock();
+                ctx.update(p.data + (done - p.base), n);
+                lock.lock();
+                done += n;
+                digested_ = done;
+                changed_.notify_all();
+                continue;
+            }
+            if (k + 1 < piece_count_) {
+                digest_piece_ = ++k;
+                changed_.notify_all();
+                continue;
+            }
+        }
+        if (command_ == Command::finish) {
             digest_ = ctx.finish();
             return;
         }
-        if (avail > done) {
-            ctx.update(digest_data_ + (done - digest_base_), avail - done);
-            done = avail;
-            digested_.store(done, std::memory_order_release);
-            digested_.notify_one();
-            continue;
-        }
-        published_.wait(avail, std::memory_order_acquire);
+        changed_.wait(lock);
     }
 }
 
-void WindowReader::publish() noexcept {
+// Tells the digest thread of the bytes read so far; new_piece when the
+// kept bytes moved (to the other buffer or to the front of this one).
+void WindowReader::publish(bool new_piece) noexcept {
     if (!threaded_) return;
-    digest_data_ = data_;
-    digest_base_ = base_;
-    published_.store(end_, std::memory_order_release);
-    published_.notify_one();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        // A new piece holds the bytes from its base on; the digest reads it
+        // from where the previous piece ended (never before base).
+        if (new_piece || piece_count_ == 0) ++piece_count_;
+        pieces_[(piece_count_ - 1) % 2] = Piece{data_, base_, end_};
+    }
+    changed_.notify_all();
 }
 
-// The buffer's bytes move only while the digest thread has nothing left
+// Bytes of the current buffer move only while the digest has nothing left
 // to read in it.
 void WindowReader::wait_digest_caught_up() noexcept {
     if (!threaded_) return;
-    std::size_t d;
-    while ((d = digested_.load(std::memory_order_acquire)) != end_) digested_.wait(d, std::memory_order_acquire);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return digested_ == end_; });
+}
+
+// The other buffer is reused only once the digest has left the piece it
+// holds (the one before the current piece).
+void WindowReader::wait_digest_left_previous() noexcept {
+    if (!threaded_) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return piece_count_ == 0 || digest_piece_ + 1 >= piece_count_; });
 }
 
 void WindowReader::stop_digest() noexcept {
     if (!thread_.joinable()) return;
-    published_.store(kStop, std::memory_order_release);
-    published_.notify_one();
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        command_ = Command::stop;
+    }
+    changed_.notify_all();
     thread_.join();
     threaded_ = false;
 }
@@ -101,9 +145,11 @@ Md4Digest WindowReader::digest() noexcept {
     if (!digesting_) return {};
     digesting_ = false;
     if (thread_.joinable()) {
-        wait_digest_caught_up();
-        published_.store(kFinish, std::memory_order_release);
-        published_.notify_one();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            command_ = Command::finish;
+        }
+        changed_.notify_all();
         thread_.join();
         threaded_ = false;
         return digest_;
@@ -114,13 +160,13 @@ Md4Digest WindowReader::digest() noexcept {
 // Drops the bytes before keep. The buffer grows only when the bytes kept
 // leave less than a piece free, which the bounds in the header rule out
 // unless the scan cannot hand unmatched bytes over (an output that cannot
-// take a DATA length afterwards).
+// take a DATA length afterwards); a grown buffer is the only one.
 bool WindowReader::make_room(std::size_t keep) noexcept {
     if (keep < base_) keep = base_;
     if (keep > end_) keep = end_;
     const std::size_t kept = end_ - keep;
-    if (kept + kReadPiece > capacity_) {
-        const std::size_t grown = kept + kReadPiece > 2 * capacity_ ? kept + kReadPiece : 2 * capacity_;
+    if (kept + piece_ > capacity_) {
+        const std::size_t grown = kept + piece_ > 2 * capacity_ ? kept + piece_ : 2 * capacity_;
         HeapPtr<std::uint8_t> bigger = try_alloc_array<std::uint8_t>(grown);
         if (!bigger) {
             status_ = Status::no_memory;
@@ -131,9 +177,24 @@ bool WindowReader::make_room(std::size_t keep) noexcept {
         std::memcpy(bigger.get(), data_ + (keep - base_), kept);
         buffer_ = std::move(bigger);
         capacity_ = grown;
+        spare_.reset();
+        two_buffers_ = false;
+        moved_ = true;
     } else if (keep > base_) {
-        wait_digest_caught_up();
-        std::memmove(buffer_.get(), data_ + (keep - base_), kept);
+        if (two_buffers_ && !spare_) {
+            spare_ = try_alloc_array<std::uint8_t>(capacity_);
+            if (spare_) advise_huge_pages(spare_.get(), capacity_);
+            else two_buffers_ = false;  // one buffer, waiting for the digest
+        }
+        if (two_buffers_) {
+            wait_digest_left_previous();
+            std::memcpy(spare_.get(), data_ + (keep - base_), kept);
+            std::swap(buffer_, spare_);
+        } else {
+            wait_digest_caught_up();
+            std::memmove(buffer_.get(), data_ + (keep - base_), kept);
+        }
+        moved_ = true;
     }
     data_ = buffer_.get();
     base_ = keep;
@@ -145,12 +206,14 @@ bool WindowReader::refill(std::size_t keep) noexcept {
     if (!make_room(keep)) return false;
     while (end_ - base_ < capacity_) {
         std::uint8_t* to = buffer_.get() + (end_ - base_);
-        const ssize_t n = ::read(fd_, to, capacity_ - (end_ - base_));
+        std::size_t want = capacity_ - (end_ - base_);
+        if (threaded_ && want > kReadStep) want = kReadStep;
+        const ssize_t n = ::read(fd_, to, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             status_ = Status::read_failed;
             error_ = errno;
-            publish();
+            publish(std::exchange(moved_, false));
             return false;
         }
         if (n == 0) {
@@ -159,9 +222,10 @@ bool WindowReader::refill(std::size_t keep) noexcept {
         }
         if (digesting_ && !threaded_) inline_.update(to, static_cast<std::size_t>(n));
         end_ += static_cast<std::size_t>(n);
+        publish(std::exchange(moved_, false));
         if (progress_ != nullptr) (*progress_)(end_, expected_ == kUnknownSize ? 0 : expected_);
     }
-    publish();
+    publish(std::exchange(moved_, false));
     if (at_eof_ && expected_ != kUnknownSize && end_ < expected_) {
         status_ = Status::premature_end;
         return false;

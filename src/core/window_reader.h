@@ -1,13 +1,20 @@
 // The desired file's bytes for the delta scan: read once, front to back, in
-// pieces into one bounded buffer that is reused, while the whole-file MD4
+// pieces into a bounded buffer that is reused, while the whole-file MD4
 // follows the reading on a second thread. The scan asks for bytes by
 // absolute position and says how far behind it they may be dropped; only
 // the reader knows where they lie in the buffer.
+//
+// The digest never holds the scan back while a second buffer fits the
+// memory bound: each refill copies the kept bytes into the other buffer
+// and reads the next piece there, so the digest goes on reading the
+// previous piece where it lies. The reader waits only before it reuses a
+// buffer the digest has not yet left, a whole piece later.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "core/md4.h"
@@ -25,20 +32,33 @@ static_assert(sizeof(std::size_t) == 8, "positions in the desired file are 64-bi
 // one block apart within max(B, 1 MiB)), looks back kScanLookBehind bytes
 // (windows of a short period), and keeps at most kLiteralHold unmatched
 // bytes behind pos before handing them to the writer. A refill drops
-// everything before the kept start and reads a piece, so with
-//   capacity(B) = kLiteralHold + kScanLookBehind + scan_look_ahead(B) + kReadPiece
+// everything before the kept start and reads a piece of P bytes, so with
+//   capacity(B, P) = kLiteralHold + kScanLookBehind + scan_look_ahead(B) + P
 // a whole piece always fits:
 //   kept <= kLiteralHold + kScanLookBehind + scan_look_ahead(B).
 // kLiteralHold > 65,535: a DATA run handed over early is one that takes the
 // widest DATA command anyway.
+//
+// One buffer reads pieces of kReadPiece; two buffers (the digest reading
+// one while the scan reads the other) read pieces of kTwoBufferPiece, so
+// that both together hold little more than one: 12 MiB against 10 MiB for
+// small blocks. Two are used only while
+//   2 capacity(B, kTwoBufferPiece) <= 2 B + kTwoBufferRoom,
+// which leaves 8 MiB of the delta's 2 B + 32 MiB (beside the table) for
+// everything else: for B up to 7 MiB.
 inline constexpr std::size_t kReadPiece = std::size_t{8} << 20;
+inline constexpr std::size_t kTwoBufferPiece = std::size_t{4} << 20;
+inline constexpr std::size_t kTwoBufferRoom = std::size_t{24} << 20;
 inline constexpr std::size_t kLiteralHold = std::size_t{1} << 20;
 inline constexpr std::size_t kScanLookBehind = 64;  // WindowDigester::kPeriodMax
 inline constexpr std::size_t scan_look_ahead(std::size_t block_size) {
     return block_size + (block_size > (std::size_t{1} << 20) ? block_size : (std::size_t{1} << 20)) + 1024;
 }
-inline constexpr std::size_t window_capacity(std::size_t block_size) {
-    return kLiteralHold + kScanLookBehind + scan_look_ahead(block_size) + kReadPiece;
+inline constexpr std::size_t window_capacity(std::size_t block_size, std::size_t piece = kReadPiece) {
+    return kLiteralHold + kScanLookBehind + scan_look_ahead(block_size) + piece;
+}
+inline constexpr bool two_buffers_fit(std::size_t block_size) {
+    return 2 * window_capacity(block_size, kTwoBufferPiece) <= 2 * block_size + kTwoBufferRoom;
 }
 
 class WindowReader {
@@ -86,16 +106,26 @@ public:
     Md4Digest digest() noexcept;
 
 private:
+    // A stretch of the input where the digest finds it: bytes [base, end)
+    // at data. Each refill that moves the kept bytes starts a new one.
+    struct Piece {
+        const std::uint8_t* data = nullptr;
+        std::size_t base = 0, end = 0;
+    };
+    enum class Command { run, finish, stop };
+
     bool refill(std::size_t keep) noexcept;
     bool make_room(std::size_t keep) noexcept;
     void wait_digest_caught_up() noexcept;
-    void publish() noexcept;
+    void wait_digest_left_previous() noexcept;
+    void publish(bool new_piece) noexcept;
     void stop_digest() noexcept;
     void run_digest() noexcept;
 
     const std::uint8_t* data_ = nullptr;  // byte at base_
     HeapPtr<std::uint8_t> buffer_;
     std::size_t capacity_ = 0;
+    std::size_t piece_ = kReadPiece;
     std::size_t base_ = 0;
     std::size_t end_ = 0;
     std::size_t look_ahead_ = 0;
@@ -111,11 +141,21 @@ private:
     bool threaded_ = false;
     Md4 inline_;
     Md4Digest digest_{};
-    std::atomic<std::size_t> published_{0};  // bytes the digest may read; kStop/kFinish end it
-    std::atomic<std::size_t> digested_{0};
-    const std::uint8_t* digest_data_ = nullptr;  // byte at digest_base_, set before publishing
-    std::size_t digest_base_ = 0;
     std::thread thread_;
+    // The second buffer (allocated at the first move), when it fits.
+    bool two_buffers_ = false;
+    HeapPtr<std::uint8_t> spare_;
+    bool moved_ = false;  // the kept bytes moved since the last publish
+    // Shared with the digest thread, under mutex_: pieces_[k % 2] is piece
+    // k of piece_count_; the thread reads piece digest_piece_ and has
+    // digested digested_ bytes of the input.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Piece pieces_[2];
+    std::uint64_t piece_count_ = 0;
+    std::uint64_t digest_piece_ = 0;
+    std::size_t digested_ = 0;
+    Command command_ = Command::run;
 };
 
 // The scan's bytes by absolute position, wherever the reader holds them:

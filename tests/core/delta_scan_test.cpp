@@ -287,6 +287,29 @@ TEST(DeltaScan, PeriodicWindowsEqualWalk) {
         add_entry(list, rollsum_compute(last, 40).value(), md4(last, 40));
         check(desired, list, desired, false, "to the end, period " + std::to_string(period), false);
     }
+    // A poisoned list: one entry for every phase of a period longer than
+    // the short-period checks look back, each with the right checksum and
+    // a wrong digest (or, for one phase, the right digest), so every
+    // position has rows and asks for its window's digest.
+    struct Poisoned { std::size_t period, bs, right; };
+    for (const Poisoned& c : {Poisoned{65, 300, kNoRight}, Poisoned{65, 4096, kNoRight}, Poisoned{65, 64, kNoRight},
+                              Poisoned{130, 1000, 77}, Poisoned{1000, 700, kNoRight}, Poisoned{5000, 100, kNoRight}}) {
+        const std::string what = "every phase of period " + std::to_string(c.period) + ", block " + std::to_string(c.bs);
+        Bytes desired = random_bytes(rng, 30);
+        const Bytes body = periodic(rng, c.period, 20000 + c.period);
+        desired.insert(desired.end(), body.begin(), body.end());
+        const Bytes tail = random_bytes(rng, 50);
+        desired.insert(desired.end(), tail.begin(), tail.end());
+        Bytes list = list_header(static_cast<long>(c.bs), static_cast<long>(c.period));
+        for (std::size_t ph = 0; ph < c.period; ++ph) {
+            const std::uint8_t* w = body.data() + ph;
+            Md4Digest d = md4(w, c.bs);
+            if (ph != c.right) d[7] ^= 0x10;
+            add_entry(list, rollsum_compute(w, c.bs).value(), d);
+        }
+        check(desired, list, desired, false, what, false);
+        check(desired, list, desired, true, what + ", quick", false);
+    }
 }
 
 // Stretches of random periods (1 to 70) and lengths, broken by random

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <tuple>
 
 #include "core/signature_table.h"
 #include "delta_reference.h"
@@ -297,6 +299,48 @@ TEST(SignatureTable, FindsFirstRowAlongIndex) {
             }
         }
         EXPECT_TRUE(table.candidates(0x12345678u).empty());
+    }
+}
+
+// Lists large enough for the index sort to run beside the rows' own sort:
+// rows of identical blocks (few checksums, few digests) still resolve to
+// the first along the index.
+TEST(SignatureTable, FirstAlongIndexInLargeLists) {
+    std::mt19937 rng(6);
+    for (const bool quick : {false, true}) {
+        const std::uint32_t n = 40000;
+        Bytes list = list_header(64, n);
+        std::vector<std::uint32_t> sums;
+        std::vector<Md4Digest> digests;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t s = (rng() % 300) << 16 | (rng() % 3);
+            Md4Digest d{};
+            d[0] = static_cast<std::uint8_t>(rng() % 3);
+            d[15] = static_cast<std::uint8_t>(rng() % 2);
+            add_entry(list, s, d);
+            sums.push_back(s);
+            digests.push_back(d);
+        }
+        SignatureTable table;
+        ASSERT_EQ(table.build(list.data(), list.size(), quick), SignatureTable::Status::ok);
+        std::vector<std::uint32_t> index(n);
+        rsync_indexsort(list.data() + 132, index.data(), n);
+        // The first row along the index for each (checksum, compared bytes).
+        std::map<std::tuple<std::uint32_t, int, int>, std::uint32_t> first;
+        for (std::uint32_t j = 0; j < n; ++j) {
+            const std::uint32_t r = index[j];
+            first.emplace(std::make_tuple(sums[r - 1], digests[r - 1][0], quick ? 0 : digests[r - 1][15]), r);
+        }
+        for (std::uint32_t i = 0; i < n; i += 7) {
+            for (int probe = 0; probe < 6; ++probe) {
+                Md4Digest d{};
+                d[0] = static_cast<std::uint8_t>(probe % 3);
+                d[15] = static_cast<std::uint8_t>(probe / 3);
+                const auto it = first.find(std::make_tuple(sums[i], probe % 3, quick ? 0 : probe / 3));
+                ASSERT_EQ(table.find(table.candidates(sums[i]), d), it == first.end() ? 0u : it->second)
+                    << "entry " << i << ", probe " << probe << (quick ? ", quick" : "");
+            }
+        }
     }
 }
 

@@ -66,5 +66,37 @@ TEST(WindowDigester, DigestsAndRepeats) {
     }
 }
 
+// Bytes of a long period, every window asked for as a scan of misses asks:
+// once each phase has been digested, the next window is known to repeat
+// one of them and the rest of the stretch is skipped, whatever the period.
+TEST(WindowDigester, RepeatsOfAnyPeriod) {
+    std::mt19937 rng(32);
+    for (const std::size_t period : {65, 200, 1500}) {
+        for (const std::size_t bs : {std::size_t{64}, std::size_t{300}, std::size_t{4096}}) {
+            const std::string what = "period " + std::to_string(period) + ", block " + std::to_string(bs);
+            Bytes unit(period);
+            for (auto& x : unit) x = static_cast<std::uint8_t>(rng());
+            Bytes file(period * 3 + bs + 1000);
+            for (std::size_t i = 0; i < file.size(); ++i) file[i] = unit[i % period];
+            const WindowReader reader(file.data(), file.size());
+            const std::size_t size = file.size();
+            WindowDigester d(WindowView(reader), size, bs);
+            const std::size_t limit = size - bs - 1;
+            // The cache may have lost a phase to another window of the same
+            // slot; one of the first windows of the second period repeats.
+            bool skipped = false;
+            for (std::size_t pos = 0; pos < period + 20 && !skipped; ++pos) {
+                ASSERT_EQ(d.get(pos, bs, false), md4(file.data() + pos, bs)) << what << " at " << pos;
+                const std::size_t q = d.repeats_until(pos, bs, 0, limit);
+                if (q == pos) continue;
+                ASSERT_GE(pos, period) << what;
+                ASSERT_EQ(q, pos + (limit - pos) / period * period) << what;
+                skipped = true;
+            }
+            ASSERT_TRUE(skipped) << what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vortlin
