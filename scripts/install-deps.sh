@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever this project needs that the machine lacks.
 # Safe to run again: it installs nothing when everything is present.
-#   scripts/install-deps.sh [--bench]
+#   scripts/install-deps.sh [--bench] [--windows]
 # --bench adds what only scripts/bench.sh needs (gnuplot for its picture,
 # rsync for the whole-sync row against rsync's own delta).
+# --windows adds the Windows cross-build and its test runner: MinGW-w64
+# (posix threads), GoogleTest's sources to build for it, and wine.
 set -euo pipefail
 
 packages=(
@@ -14,7 +16,13 @@ packages=(
   clang libclang-rt-14-dev valgrind
   rdiff hyperfine time bc strace xz-utils
 )
-[ "${1:-}" = "--bench" ] && packages+=(gnuplot-nox rsync)
+for arg in "$@"; do
+  case "$arg" in
+    --bench) packages+=(gnuplot-nox rsync) ;;
+    --windows) packages+=(g++-mingw-w64-x86-64-posix googletest wine wine64) ;;
+    *) echo "install-deps.sh: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

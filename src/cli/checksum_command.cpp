@@ -1,8 +1,6 @@
 // The md4 and adler32 subcommands: a digest line per file, as md5sum
 // prints them, and md4 --check, which reads such lines back and checks the
 // files they name.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,32 +13,55 @@
 #include "core/adler32.h"
 #include "core/hex.h"
 #include "core/file_md4.h"
+#include "platform/platform.h"
 
 namespace vortlin::cli {
 
 namespace {
+
+// Reads `fd` line by line, each without its '\n', through `line(text)`;
+// a last line without one counts too. 0 or the error of a failed read.
+template <class F>
+int each_line(int fd, F line) {
+    std::vector<char> buf(std::size_t{1} << 16);
+    std::string text;
+    for (;;) {
+        std::size_t n = 0;
+        if (const int e = platform::read_some(fd, buf.data(), buf.size(), n); e != 0) return e;
+        if (n == 0) break;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buf[i] != '\n') continue;
+            text.append(buf.data() + from, i - from);
+            line(text);
+            text.clear();
+            from = i + 1;
+        }
+        text.append(buf.data() + from, n - from);
+    }
+    if (!text.empty()) line(text);
+    return 0;
+}
 
 // Reads a whole stream through `consume(data, len)`; false on a read error.
 template <class F>
 bool stream_file(InputFile& in, F consume, std::string& error) {
     std::vector<std::uint8_t> buf(std::size_t{1} << 16);
     for (;;) {
-        const ssize_t n = ::read(in.fd(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno_message(in.name());
+        std::size_t n = 0;
+        if (const int e = platform::read_some(in.fd(), buf.data(), buf.size(), n); e != 0) {
+            error = in.name() + ": " + platform::error_text(e);
             return false;
         }
         if (n == 0) return true;
-        consume(buf.data(), static_cast<std::size_t>(n));
+        consume(buf.data(), n);
     }
 }
 
 bool md4_text(InputFile& in, std::string& text, std::string& error) {
     Md4Digest d;
     if (const int e = md4_of_descriptor(in.fd(), d); e != 0) {
-        errno = e;
-        error = errno_message(in.name());
+        error = in.name() + ": " + platform::error_text(e);
         return false;
     }
     text = hex_string(d.data(), d.size());
@@ -145,24 +166,12 @@ int check_list(const std::string& list_path, CheckCounts& counts) {
         report(error);
         return kExitIo;
     }
-    const int fd = ::dup(list.fd());
-    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "r");
-    if (f == nullptr) {
-        if (fd >= 0) ::close(fd);
-        report(errno_message(list.name()));
-        return kExitIo;
-    }
-    char* buf = nullptr;
-    std::size_t cap = 0;
-    ssize_t len;
-    while ((len = ::getline(&buf, &cap, f)) >= 0) {
-        std::string line(buf, static_cast<std::size_t>(len));
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+    const int read_error = each_line(list.fd(), [&](const std::string& line) {
+        if (line.empty() || line[0] == '#') return;
         std::string want, name, got;
         if (!parse_check_line(line, want, name)) {
             ++counts.bad_lines;
-            continue;
+            return;
         }
         ++counts.good_lines;
         InputFile in;
@@ -177,14 +186,10 @@ int check_list(const std::string& list_path, CheckCounts& counts) {
         } else {
             print_check(name, "OK");
         }
-    }
-    const bool read_failed = std::ferror(f) != 0;
-    const int read_errno = errno;
-    std::free(buf);
-    std::fclose(f);
+    });
     std::cout.flush();
-    if (read_failed) {
-        report(list.name() + ": " + std::strerror(read_errno));
+    if (read_error != 0) {
+        report(list.name() + ": " + platform::error_text(read_error));
         return kExitIo;
     }
     if (counts.good_lines == 0) {

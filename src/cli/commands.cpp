@@ -3,8 +3,6 @@
 // standard error.
 #include "cli/commands.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +17,7 @@
 #include "core/md4.h"
 #include "core/patch_file.h"
 #include "core/signature_writer.h"
+#include "platform/platform.h"
 
 namespace vortlin::cli {
 
@@ -125,8 +124,11 @@ int run_signature(const SignatureArgs& a) {
         r = write_signature_entries(stream, block_size, sink);
         if (r.ok) {
             signature_header(block_size, r.count, header);
-            if (::pwrite(out.fd(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
-                report(errno_message(a.sig_path));
+            std::size_t put = 0;
+            int e = platform::write_at(out.fd(), header, sizeof header, 0, put);
+            if (e == 0 && put != sizeof header) e = EIO;
+            if (e != 0) {
+                report(a.sig_path + ": " + platform::error_text(e));
                 return kExitIo;
             }
         }

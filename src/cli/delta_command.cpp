@@ -2,10 +2,6 @@
 // RX_RSYNC_GDIFF, so the delta is the same byte for byte; only the files
 // around them differ (standard streams, and a delta that takes its name
 // only when complete).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +19,7 @@
 #include "core/memory.h"
 #include "core/signature_table.h"
 #include "core/window_reader.h"
+#include "platform/platform.h"
 
 namespace vortlin::cli {
 
@@ -35,11 +32,11 @@ namespace {
 class BufferedFdSink final : public ByteSink {
 public:
     explicit BufferedFdSink(int fd) : fd_(fd) {
-        struct stat st;
-        const int flags = ::fcntl(fd, F_GETFL);
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        patchable_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 && (flags & O_APPEND) == 0 && at >= 0;
-        start_ = patchable_ ? static_cast<std::uint64_t>(at) : 0;
+        platform::FileInfo info;
+        std::uint64_t at = 0;
+        patchable_ = platform::describe(fd, info) == 0 && info.kind == platform::FileKind::regular && !info.appending &&
+                     platform::position(fd, at) == 0;
+        start_ = patchable_ ? at : 0;
     }
     int write(const std::uint8_t* data, std::size_t len) override {
         if (status_ != 0) return status_;
@@ -57,12 +54,11 @@ public:
         if (!patchable_ || offset + len > flushed_ + used_) return status_ = EINVAL;
         while (len != 0 && offset < flushed_) {
             const std::size_t n = flushed_ - offset < len ? static_cast<std::size_t>(flushed_ - offset) : len;
-            const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(start_ + offset));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return status_ = w < 0 ? errno : EIO;
-            offset += static_cast<std::uint64_t>(w);
+            std::size_t w = 0;
+            if (const int e = platform::write_at(fd_, data, n, start_ + offset, w); e != 0) return status_ = e;
+            offset += w;
             data += w;
-            len -= static_cast<std::size_t>(w);
+            len -= w;
         }
         if (len != 0) std::memcpy(buf_ + (offset - flushed_), data, len);
         return 0;
@@ -97,7 +93,7 @@ int report_reader(const WindowReader& reader, const std::string& name) {
     case WindowReader::Status::premature_end:
         report(name + ": the file changed while being read (it shrank)");
         return kExitIo;
-    case WindowReader::Status::read_failed: report(name + ": " + std::strerror(reader.error())); return kExitIo;
+    case WindowReader::Status::read_failed: report(name + ": " + platform::error_text(reader.error())); return kExitIo;
     }
     return kExitFailure;
 }

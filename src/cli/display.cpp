@@ -1,10 +1,10 @@
 // The progress line and the --stats lines.
 #include "cli/display.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
+
+#include "platform/platform.h"
 
 namespace vortlin::cli {
 
@@ -28,7 +28,7 @@ std::string short_size(double n) {
 
 }  // namespace
 
-ProgressLine::ProgressLine(bool quiet, bool count) : enabled_(!quiet && ::isatty(2) == 1), count_(count) {
+ProgressLine::ProgressLine(bool quiet, bool count) : enabled_(!quiet && platform::is_terminal(2)), count_(count) {
     hook_.context = this;
     hook_.report = [](void* self, std::uint64_t done, std::uint64_t total) noexcept {
         static_cast<ProgressLine*>(self)->update(done, total);

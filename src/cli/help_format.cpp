@@ -1,18 +1,16 @@
 // The --help layout: wrapping to the terminal's width.
 #include "cli/help_format.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <sstream>
+
+#include "platform/platform.h"
 
 namespace vortlin::cli {
 
 std::size_t help_width() {
-    struct winsize ws {};
-    if (::isatty(STDOUT_FILENO) != 1) return 80;
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0) return 80;
-    return ws.ws_col < 50 ? 50 : ws.ws_col;
+    const int columns = platform::terminal_columns(1);
+    if (columns <= 0) return 80;
+    return columns < 50 ? 50 : static_cast<std::size_t>(columns);
 }
 
 namespace {

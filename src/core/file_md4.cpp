@@ -1,16 +1,13 @@
 // The MD4 digest of a file through one bounded buffer.
 #include "core/file_md4.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "core/file_io.h"
 #include "core/memory.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 
@@ -18,16 +15,13 @@ int md4_of_descriptor(int fd, Md4Digest& digest) noexcept {
     HeapPtr<std::uint8_t> buf = try_alloc_array<std::uint8_t>(kFileMd4Buffer);
     if (!buf) return ENOMEM;
     // Only a hint, for a file read once from front to back.
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::advise_sequential(fd);
     Md4 md4;
     for (;;) {
-        const ssize_t n = ::read(fd, buf.get(), kFileMd4Buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
+        std::size_t n = 0;
+        if (const int e = platform::read_some(fd, buf.get(), kFileMd4Buffer, n); e != 0) return e;
         if (n == 0) break;
-        md4.update(buf.get(), static_cast<std::size_t>(n));
+        md4.update(buf.get(), n);
     }
     digest = md4.finish();
     return 0;
@@ -38,7 +32,7 @@ namespace {
 struct Descriptor {
     int fd = -1;
     ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) platform::close(fd);
     }
 };
 
@@ -56,16 +50,13 @@ FileMd4 file_md4(std::string_view name) noexcept {
     std::string path;
     if (!to_path(name, path)) return failed(FileMd4Error::no_memory, ENOMEM);
     Descriptor file;
-    // O_NONBLOCK so that opening a FIFO does not wait for a writer; the
-    // reads that follow wait as usual.
-    do file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return failed(FileMd4Error::open, errno);
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) return failed(FileMd4Error::open, errno);
-    if (S_ISDIR(st.st_mode)) return failed(FileMd4Error::directory, EISDIR);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(FileMd4Error::open, errno);
+    // Opening a FIFO does not wait for a writer; the reads that follow
+    // wait as usual.
+    if (const int e = platform::open_read(path.c_str(), platform::OpenWait::never, file.fd); e != 0)
+        return failed(FileMd4Error::open, e);
+    platform::FileInfo info;
+    if (const int e = platform::describe(file.fd, info); e != 0) return failed(FileMd4Error::open, e);
+    if (info.kind == platform::FileKind::directory) return failed(FileMd4Error::directory, EISDIR);
     FileMd4 r;
     const int rc = md4_of_descriptor(file.fd, r.digest);
     if (rc != 0) return failed(rc == ENOMEM ? FileMd4Error::no_memory : FileMd4Error::read, rc);

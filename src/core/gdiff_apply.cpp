@@ -2,12 +2,6 @@
 // buffer, the result gathered in a small output buffer.
 #include "core/gdiff_apply.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -50,67 +44,54 @@ bool VectorSink::write(const std::uint8_t* data, std::size_t len) {
 }
 
 long FdStream::read(std::uint8_t* buf, std::size_t cap) {
-    for (;;) {
-        ssize_t n = ::read(fd_, buf, std::min<std::size_t>(cap, 1u << 30));
-        if (n >= 0) return static_cast<long>(n);
-        if (errno == EINTR) continue;
-        errno_ = errno;
-        return -1;
-    }
+    std::size_t n = 0;
+    errno_ = platform::read_some(fd_, buf, std::min<std::size_t>(cap, 1u << 30), n);
+    return errno_ == 0 ? static_cast<long>(n) : -1;
 }
 
-std::string FdStream::error_text() const { return std::strerror(errno_); }
+std::string FdStream::error_text() const { return platform::error_text(errno_); }
 
 FdOldFile::FdOldFile(int fd) : fd_(fd) {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
-        size_ = static_cast<std::uint64_t>(st.st_size);
+    platform::FileInfo info;
+    errno_ = platform::describe(fd, info);
+    if (errno_ == 0) {
+        size_ = info.size;
         valid_ = true;
-    } else {
-        errno_ = errno;
     }
 }
 
 bool FdOldFile::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t len) {
     while (len != 0) {
-        ssize_t n = ::pread(fd_, buf, std::min<std::size_t>(len, 1u << 30), static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            return false;
-        }
+        std::size_t n = 0;
+        if ((errno_ = platform::read_at(fd_, buf, len, offset, n)) != 0) return false;
         if (n == 0) {  // the file shrank under us
             errno_ = 0;
             return false;
         }
         buf += n;
-        len -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
+        len -= n;
+        offset += n;
     }
     return true;
 }
 
 std::string FdOldFile::error_text() const {
-    return errno_ == 0 ? std::string("unexpected end of file") : std::string(std::strerror(errno_));
+    return errno_ == 0 ? std::string("unexpected end of file") : platform::error_text(errno_);
 }
 
-bool OutputSink::write_pieces(const struct iovec* pieces, int count) {
+bool OutputSink::write_pieces(const platform::Piece* pieces, int count) {
     for (int i = 0; i < count; ++i)
-        if (!write(static_cast<const std::uint8_t*>(pieces[i].iov_base), pieces[i].iov_len)) return false;
+        if (!write(static_cast<const std::uint8_t*>(pieces[i].data), pieces[i].len)) return false;
     return true;
 }
 
 bool FdSink::write(const std::uint8_t* data, std::size_t len) {
     while (len != 0) {
-        ssize_t n = ::write(fd_, data, std::min<std::size_t>(len, 1u << 30));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            return false;
-        }
+        std::size_t n = 0;
+        if ((errno_ = platform::write_some(fd_, data, len, n)) != 0) return false;
         data += n;
-        len -= static_cast<std::size_t>(n);
-        written(static_cast<std::size_t>(n));
+        len -= n;
+        written(n);
     }
     return true;
 }
@@ -122,25 +103,6 @@ std::atomic<CopyRoad> forced_road{CopyRoad::automatic};
 constexpr std::uint64_t kMapWindow = std::uint64_t{2} << 20;  // mapped at a time, aligned to its size
 constexpr std::size_t kCopyPiece = std::size_t{8} << 20;       // asked of copy_file_range at a time
 
-// File systems known to have no copy of their own: copy_file_range would
-// copy page by page through a pipe there.
-bool copies_through_page_cache(int fd) {
-#ifdef __linux__
-    struct statfs fs;
-    if (::fstatfs(fd, &fs) != 0) return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-        return true;
-    default: return false;
-    }
-#else
-    (void)fd;
-    return true;
-#endif
-}
-
 }  // namespace
 
 void force_copy_road(CopyRoad road) noexcept { forced_road.store(road); }
@@ -148,7 +110,7 @@ void force_copy_road(CopyRoad road) noexcept { forced_road.store(road); }
 FdSink::~FdSink() { unmap(); }
 
 void FdSink::unmap() {
-    if (map_ != nullptr) ::munmap(const_cast<std::uint8_t*>(map_), map_len_);
+    if (map_ != nullptr) platform::unmap(map_, map_len_);
     map_ = nullptr;
     map_fd_ = -1;
 }
@@ -156,11 +118,11 @@ void FdSink::unmap() {
 void FdSink::choose_road() {
     road_ = forced_road.load();
     if (road_ != CopyRoad::automatic) return;
-    struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+    platform::FileInfo info;
+    if (platform::describe(fd_, info) != 0 || info.kind != platform::FileKind::regular)
         road_ = CopyRoad::mapped_write;  // copy_file_range wants two regular files
     else
-        road_ = copies_through_page_cache(fd_) ? CopyRoad::mapped_write : CopyRoad::kernel_copy;
+        road_ = platform::copies_through_page_cache(fd_) ? CopyRoad::mapped_write : CopyRoad::kernel_copy;
 }
 
 std::size_t FdSink::copy_from(int from, std::uint64_t offset, std::size_t len) {
@@ -173,30 +135,21 @@ std::size_t FdSink::copy_from(int from, std::uint64_t offset, std::size_t len) {
 
 std::size_t FdSink::kernel_copy(int from, std::uint64_t offset, std::size_t len) {
     std::size_t done = 0;
-#ifdef __linux__
     while (done < len) {
-        auto off = static_cast<off_t>(offset + done);
         // Pieces of at most 8 MiB: larger requests take the kernel longer
         // per byte where it copies through a pipe.
-        const ssize_t n = ::copy_file_range(from, &off, fd_, nullptr, std::min(len - done, kCopyPiece), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
+        std::size_t n = 0;
+        if (platform::copy_range(from, offset + done, fd_, std::min(len - done, kCopyPiece), n) != 0) {
             // Refused for these files (EXDEV, ENOSYS, EINVAL, EOPNOTSUPP:
-            // other file systems, append mode, old kernels) or a failure
-            // that the next road will meet again and report.
+            // other file systems, append mode, old kernels, other systems)
+            // or a failure that the next road will meet again and report.
             road_ = CopyRoad::mapped_write;
             break;
         }
         if (n == 0) break;  // the end of `from`: read and write report it
-        done += static_cast<std::size_t>(n);
-        written(static_cast<std::size_t>(n));
+        done += n;
+        written(n);
     }
-#else
-    (void)from;
-    (void)offset;
-    (void)len;
-    road_ = CopyRoad::mapped_write;
-#endif
     return done;
 }
 
@@ -209,8 +162,8 @@ const std::uint8_t* FdSink::map_old(int from, std::uint64_t offset, std::size_t 
     if (!mapped(from, offset)) {
         unmap();
         const std::uint64_t base = offset / kMapWindow * kMapWindow;
-        void* p = ::mmap(nullptr, kMapWindow, PROT_READ, MAP_SHARED, from, static_cast<off_t>(base));
-        if (p == MAP_FAILED) {
+        const void* p = platform::map_read(from, base, kMapWindow);
+        if (p == nullptr) {
             road_ = CopyRoad::buffered;
             return nullptr;
         }
@@ -221,17 +174,10 @@ const std::uint8_t* FdSink::map_old(int from, std::uint64_t offset, std::size_t 
     }
     avail = static_cast<std::size_t>(map_offset_ + map_len_ - offset);
     const std::uint8_t* p = map_ + (offset - map_offset_);
-#ifdef MADV_POPULATE_READ
     // The pages about to be written are mapped in one call: a write whose
     // source faults page by page costs the file system far more (each
     // fault cuts the copy short, and the kernel retries it).
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto from_page = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
-    const auto to = reinterpret_cast<std::uintptr_t>(p) + std::min(len, avail);
-    ::madvise(reinterpret_cast<void*>(from_page), to - from_page, MADV_POPULATE_READ);  // only a help
-#else
-    (void)len;
-#endif
+    platform::populate(p, std::min(len, avail));
     return p;
 }
 
@@ -241,24 +187,23 @@ std::size_t FdSink::mapped_write(int from, std::uint64_t offset, std::size_t len
         std::size_t avail = 0;
         const std::uint8_t* p = map_old(from, offset + done, len - done, avail);
         if (p == nullptr) break;
-        const ssize_t n = ::write(fd_, p, std::min(len - done, avail));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
+        std::size_t n = 0;
+        if (platform::write_some(fd_, p, std::min(len - done, avail), n) != 0) {
             // A failed write (EFAULT when the old file was cut short under
             // the mapping): the buffered road meets it again and reports it.
             road_ = CopyRoad::buffered;
             break;
         }
-        done += static_cast<std::size_t>(n);
-        written(static_cast<std::size_t>(n));
+        done += n;
+        written(n);
     }
     return done;
 }
 
-bool FdSink::write_pieces(const struct iovec* pieces, int count) {
+bool FdSink::write_pieces(const platform::Piece* pieces, int count) {
     std::size_t skip = 0;  // bytes of pieces[0] already written
     while (count > 0) {
-        if (pieces[0].iov_len == skip) {
+        if (pieces[0].len == skip) {
             ++pieces;
             --count;
             skip = 0;
@@ -266,25 +211,17 @@ bool FdSink::write_pieces(const struct iovec* pieces, int count) {
         }
         if (skip != 0) {
             // The rest of a piece cut by a short write, then on as before.
-            if (!write(static_cast<const std::uint8_t*>(pieces[0].iov_base) + skip, pieces[0].iov_len - skip))
+            if (!write(static_cast<const std::uint8_t*>(pieces[0].data) + skip, pieces[0].len - skip))
                 return false;
-            skip = pieces[0].iov_len;
+            skip = pieces[0].len;
             continue;
         }
-        const ssize_t n = ::writev(fd_, pieces, std::min(count, IOV_MAX));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            errno_ = errno;
-            return false;
-        }
-        if (n == 0) {
-            errno_ = EIO;
-            return false;
-        }
-        written(static_cast<std::size_t>(n));
-        auto left = static_cast<std::size_t>(n);
-        while (left != 0 && left >= pieces[0].iov_len) {
-            left -= pieces[0].iov_len;
+        std::size_t n = 0;
+        if ((errno_ = platform::write_pieces(fd_, pieces, count, n)) != 0) return false;
+        written(n);
+        std::size_t left = n;
+        while (left != 0 && left >= pieces[0].len) {
+            left -= pieces[0].len;
             ++pieces;
             --count;
         }
@@ -295,20 +232,16 @@ bool FdSink::write_pieces(const struct iovec* pieces, int count) {
 
 void FdSink::written(std::size_t len) {
     offset_ += len;
-#ifdef SYNC_FILE_RANGE_WRITE
     constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
     if (write_back_ && offset_ - synced_ >= kWriteBackStep) {
-        // Only a start: no waiting, and a failure here (a pipe, say) stops
-        // the early write-back and nothing else.
-        if (::sync_file_range(fd_, static_cast<off_t>(synced_), static_cast<off_t>(offset_ - synced_),
-                              SYNC_FILE_RANGE_WRITE) != 0)
-            write_back_ = false;
+        // Only a start: no waiting, and a failure here (a pipe, or a
+        // system without it) stops the early write-back and nothing else.
+        if (!platform::start_write_back(fd_, synced_, offset_ - synced_)) write_back_ = false;
         synced_ = offset_;
     }
-#endif
 }
 
-std::string FdSink::error_text() const { return std::strerror(errno_); }
+std::string FdSink::error_text() const { return platform::error_text(errno_); }
 
 // ---- the applier -------------------------------------------------------------
 
@@ -434,11 +367,11 @@ private:
     // the next flush.
     bool put(const std::uint8_t* p, std::size_t len) {
         if (len == 0) return true;
-        if (pieces_ != 0 && static_cast<const std::uint8_t*>(iov_[pieces_ - 1].iov_base) + iov_[pieces_ - 1].iov_len == p) {
-            iov_[pieces_ - 1].iov_len += len;
+        if (pieces_ != 0 && static_cast<const std::uint8_t*>(iov_[pieces_ - 1].data) + iov_[pieces_ - 1].len == p) {
+            iov_[pieces_ - 1].len += len;
         } else {
-            iov_[pieces_].iov_base = const_cast<std::uint8_t*>(p);
-            iov_[pieces_].iov_len = len;
+            iov_[pieces_].data = p;
+            iov_[pieces_].len = len;
             ++pieces_;
         }
         gathered_ += len;
@@ -576,7 +509,7 @@ private:
     const GdiffApplyOptions& options_;
     static constexpr int kMaxPieces = 64;
     static constexpr std::size_t kGather = std::size_t{2} << 20;
-    struct iovec iov_[kMaxPieces];
+    platform::Piece iov_[kMaxPieces];
     int pieces_ = 0;             // gathered, not yet written
     std::size_t gathered_ = 0;   // their bytes
     bool in_gathered_ = false;   // one of them is in the input buffer

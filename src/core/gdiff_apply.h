@@ -22,9 +22,8 @@
 #include <string>
 #include <vector>
 
-#include <sys/uio.h>
-
 #include "core/progress.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 
@@ -58,7 +57,7 @@ public:
     virtual bool write(const std::uint8_t* data, std::size_t len) = 0;
     // Writes the `count` pieces in order, all of them; false on failure.
     // By default one write() each.
-    virtual bool write_pieces(const struct iovec* pieces, int count);
+    virtual bool write_pieces(const platform::Piece* pieces, int count);
     virtual std::string error_text() const { return "write error"; }
 };
 
@@ -161,9 +160,9 @@ public:
     FdSink(const FdSink&) = delete;
     FdSink& operator=(const FdSink&) = delete;
     bool write(const std::uint8_t* data, std::size_t len) override;
-    // With writev(2): pieces gathered into one large write, which costs
+    // Gathered writes (writev(2)): pieces gathered into one large write, which costs
     // the file system less per byte than many short ones.
-    bool write_pieces(const struct iovec* pieces, int count) override;
+    bool write_pieces(const platform::Piece* pieces, int count) override;
     std::string error_text() const override;
     int error() const { return errno_; }
 

@@ -2,10 +2,6 @@
 // the result's MD4 and putting NEW in place.
 #include "core/patch_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,6 +10,7 @@
 
 #include "core/hex.h"
 #include "core/memory.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 
@@ -26,7 +23,7 @@ public:
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     ~Input() {
-        if (owned_) ::close(fd_);
+        if (owned_) platform::close(fd_);
     }
 
     // On failure sets `message` ("NAME: reason") and `error`.
@@ -36,21 +33,21 @@ public:
             name_ = "standard input";
         } else {
             name_ = path;
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd_ < 0) return failed(message, error);
+            if (const int e = platform::open_read(path.c_str(), platform::OpenWait::wait, fd_); e != 0)
+                return failed(e, message, error);
             owned_ = true;
         }
-        struct stat st;
-        if (::fstat(fd_, &st) != 0) return failed(message, error);
-        if (S_ISDIR(st.st_mode)) {
+        platform::FileInfo info;
+        if (const int e = platform::describe(fd_, info); e != 0) return failed(e, message, error);
+        if (info.kind == platform::FileKind::directory) {
             message = name_ + ": is a directory";
             error = EISDIR;
             return false;
         }
-        regular_ = S_ISREG(st.st_mode);
-        if (regular_) size_ = static_cast<std::uint64_t>(st.st_size);
-        id_.dev = st.st_dev;
-        id_.ino = st.st_ino;
+        regular_ = info.kind == platform::FileKind::regular;
+        if (regular_) size_ = info.size;
+        id_.dev = info.id.device;
+        id_.ino = info.id.number;
         return true;
     }
 
@@ -61,9 +58,9 @@ public:
     const FileId& id() const { return id_; }
 
 private:
-    bool failed(std::string& message, int& error) {
-        error = errno;
-        message = name_ + ": " + std::strerror(error);
+    bool failed(int e, std::string& message, int& error) {
+        error = e;
+        message = name_ + ": " + platform::error_text(error);
         return false;
     }
 
@@ -83,8 +80,8 @@ public:
         md4_.update(data, len);
         return inner_.write(data, len);
     }
-    bool write_pieces(const struct iovec* pieces, int count) override {
-        for (int i = 0; i < count; ++i) md4_.update(static_cast<const std::uint8_t*>(pieces[i].iov_base), pieces[i].iov_len);
+    bool write_pieces(const platform::Piece* pieces, int count) override {
+        for (int i = 0; i < count; ++i) md4_.update(static_cast<const std::uint8_t*>(pieces[i].data), pieces[i].len);
         return inner_.write_pieces(pieces, count);
     }
     std::string error_text() const override { return inner_.error_text(); }

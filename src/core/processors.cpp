@@ -1,15 +1,10 @@
 // The processors the calling thread may run on.
 #include "core/processors.h"
 
-#include <sched.h>
+#include "platform/platform.h"
 
 namespace vortlin {
 
-bool several_processors() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) != 0) return true;
-    return CPU_COUNT(&set) > 1;
-}
+bool several_processors() noexcept { return platform::several_processors(); }
 
 }  // namespace vortlin

@@ -2,9 +2,6 @@
 // table of the delta generator.
 #include "core/signature_table.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +9,7 @@
 
 #include "core/processors.h"
 #include "core/signature_format.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 
@@ -278,19 +276,16 @@ SignatureTable::Status SignatureTable::build(const std::uint8_t* list, std::size
 namespace {
 
 // Reads up to `len` bytes; the count read is less only at the end of the
-// file. False on a read error (errno set).
-bool read_up_to(int fd, std::uint8_t* to, std::size_t len, std::size_t& got) {
+// file. 0 or the error of a failed read.
+int read_up_to(int fd, std::uint8_t* to, std::size_t len, std::size_t& got) {
     got = 0;
     while (got < len) {
-        const ssize_t n = ::read(fd, to + got, len - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        std::size_t n = 0;
+        if (const int e = platform::read_some(fd, to + got, len - got, n); e != 0) return e;
         if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+        got += n;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace
@@ -300,27 +295,20 @@ SignatureTable::Status SignatureTable::read(int fd, bool quick, int& error) noex
     clear();
     std::uint8_t header[siglist::kHeaderSize];
     std::size_t got = 0;
-    if (!read_up_to(fd, header, sizeof header, got)) {
-        error = errno;
-        return Status::read_failed;
-    }
+    if ((error = read_up_to(fd, header, sizeof header, got)) != 0) return Status::read_failed;
     SignatureHeader h;
     if (got < sizeof header || !read_signature_fields(header, h)) return Status::unreadable;
     // A regular file too short for its entries is known before any memory
     // is obtained for them.
-    struct stat st;
+    platform::FileInfo info;
     const std::uint64_t bytes = siglist::kEntrySize * static_cast<std::uint64_t>(h.count);
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at >= 0 && static_cast<std::uint64_t>(st.st_size) < static_cast<std::uint64_t>(at) + bytes)
-            return Status::unreadable;
+    if (platform::describe(fd, info) == 0 && info.kind == platform::FileKind::regular) {
+        std::uint64_t at = 0;
+        if (platform::position(fd, at) == 0 && info.size < at + bytes) return Status::unreadable;
     }
     return build_rows(h, quick, [&](std::uint8_t* entries, std::size_t len) {
         std::size_t n = 0;
-        if (!read_up_to(fd, entries, len, n)) {
-            error = errno;
-            return Status::read_failed;
-        }
+        if ((error = read_up_to(fd, entries, len, n)) != 0) return Status::read_failed;
         return n == len ? Status::ok : Status::unreadable;
     });
 }

@@ -2,29 +2,26 @@
 // or spilled to an unnamed temporary file.
 #include "core/stretch_store.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/adler32.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 
 StretchStore::StretchStore(const WindowReader& reader, int fd, Options options) noexcept
     : reader_(reader), fd_(fd), options_(std::move(options)) {
-    struct stat st;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    read_back_ = options_.read_back && at >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (read_back_) origin_ = static_cast<std::uint64_t>(at);
+    platform::FileInfo info;
+    std::uint64_t at = 0;
+    read_back_ = options_.read_back && platform::position(fd, at) == 0 && platform::describe(fd, info) == 0 &&
+                 info.kind == platform::FileKind::regular;
+    if (read_back_) origin_ = at;
 }
 
 StretchStore::~StretchStore() {
-    if (spill_ >= 0) ::close(spill_);
+    if (spill_ >= 0) platform::close(spill_);
 }
 
 bool StretchStore::fail(Status s, int error) const noexcept {
@@ -36,40 +33,13 @@ bool StretchStore::fail(Status s, int error) const noexcept {
 }
 
 bool StretchStore::open_spill() noexcept {
-    try {
-        std::string dir = options_.temp_dir;
-        if (dir.empty()) {
-            const char* env = std::getenv("TMPDIR");
-            dir = env != nullptr && *env != '\0' ? env : "/tmp";
-        }
-        int fd = -1;
-#ifdef O_TMPFILE
-        if (options_.unnamed) {
-            do fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-            while (fd < 0 && errno == EINTR);
-        }
-#endif
-        if (fd < 0) {
-            // No unnamed files here (or not asked for): a named one that
-            // loses its name at once.
-            std::string path = dir + "/.vortlin-XXXXXX";
-            fd = ::mkostemp(path.data(), O_CLOEXEC);
-            if (fd < 0) return fail(Status::spill_failed, errno);
-            if (::unlink(path.c_str()) != 0) {
-                const int e = errno;
-                ::close(fd);
-                return fail(Status::spill_failed, e);
-            }
-        }
-        spill_ = fd;
-    } catch (...) {
-        return fail(Status::no_memory, ENOMEM);
-    }
+    int fd = -1;
+    if (const int e = platform::open_anonymous_temporary(options_.temp_dir, options_.unnamed, fd); e != 0)
+        return fail(e == ENOMEM ? Status::no_memory : Status::spill_failed, e);
+    spill_ = fd;
     // Writes never pass the file-size limit, so that the kernel has no
     // cause to end the process with SIGXFSZ.
-    struct rlimit lim;
-    if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY)
-        spill_limit_ = static_cast<std::uint64_t>(lim.rlim_cur);
+    spill_limit_ = platform::file_size_limit();
     return true;
 }
 
@@ -96,12 +66,11 @@ bool StretchStore::set_aside(std::uint64_t from, std::uint64_t to) noexcept {
         std::uint64_t left = n;
         while (left != 0) {
             const std::size_t want = left > (std::uint64_t{1} << 30) ? std::size_t{1} << 30 : static_cast<std::size_t>(left);
-            const ssize_t w = ::pwrite(spill_, p, want, static_cast<off_t>(at));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return fail(Status::spill_failed, w < 0 ? errno : EIO);
+            std::size_t w = 0;
+            if (const int e = platform::write_at(spill_, p, want, at, w); e != 0) return fail(Status::spill_failed, e);
             p += w;
-            at += static_cast<std::uint64_t>(w);
-            left -= static_cast<std::uint64_t>(w);
+            at += w;
+            left -= w;
         }
     }
     end_ = to;
@@ -112,13 +81,13 @@ bool StretchStore::read_stored(std::uint64_t offset, std::uint8_t* to, std::size
     const int fd = read_back_ ? fd_ : spill_;
     std::uint64_t at = read_back_ ? origin_ + offset : offset - from_;
     while (len != 0) {
-        const ssize_t n = ::pread(fd, to, len, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(read_back_ ? Status::read_failed : Status::spill_failed, errno);
+        std::size_t n = 0;
+        if (const int e = platform::read_at(fd, to, len, at, n); e != 0)
+            return fail(read_back_ ? Status::read_failed : Status::spill_failed, e);
         if (n == 0) return read_back_ ? fail(Status::changed, 0) : fail(Status::spill_failed, EIO);
         to += n;
-        at += static_cast<std::uint64_t>(n);
-        len -= static_cast<std::size_t>(n);
+        at += n;
+        len -= n;
     }
     return true;
 }

@@ -2,8 +2,6 @@
 // the digest thread that follows the reading.
 #include "core/window_reader.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "core/file_io.h"
 #include "core/processors.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 namespace {
@@ -208,11 +207,10 @@ bool WindowReader::refill(std::size_t keep) noexcept {
         std::uint8_t* to = buffer_.get() + (end_ - base_);
         std::size_t want = capacity_ - (end_ - base_);
         if (threaded_ && want > kReadStep) want = kReadStep;
-        const ssize_t n = ::read(fd_, to, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        std::size_t n = 0;
+        if (const int e = platform::read_some(fd_, to, want, n); e != 0) {
             status_ = Status::read_failed;
-            error_ = errno;
+            error_ = e;
             publish(std::exchange(moved_, false));
             return false;
         }
@@ -220,8 +218,8 @@ bool WindowReader::refill(std::size_t keep) noexcept {
             at_eof_ = true;
             break;
         }
-        if (digesting_ && !threaded_) inline_.update(to, static_cast<std::size_t>(n));
-        end_ += static_cast<std::size_t>(n);
+        if (digesting_ && !threaded_) inline_.update(to, n);
+        end_ += n;
         publish(std::exchange(moved_, false));
         if (progress_ != nullptr) (*progress_)(end_, expected_ == kUnknownSize ? 0 : expected_);
     }

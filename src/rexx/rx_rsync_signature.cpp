@@ -2,10 +2,6 @@
 // `vortlin signature` writes (header, default block size and entries from
 // the core's signature writer). The file is read as a stream with bounded
 // memory; only the list itself, 132 + 20 bytes a block, is held.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -14,6 +10,7 @@
 
 #include "core/gdiff_apply.h"
 #include "core/signature_writer.h"
+#include "platform/platform.h"
 #include "rexx/frame.h"
 
 using namespace vortlin::rexx;
@@ -24,7 +21,7 @@ namespace {
 struct Fd {
     int fd = -1;
     ~Fd() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0) vortlin::platform::close(fd);
     }
 };
 
@@ -86,13 +83,15 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
                          std::vector<std::uint8_t>& list) {
     const std::string path(name);
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd < 0) return "ERROR " + path + ": " + std::strerror(errno);
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) return "ERROR " + path + ": " + std::strerror(errno);
-    if (S_ISDIR(st.st_mode)) return "ERROR " + path + ": is a directory";
+    namespace platform = vortlin::platform;
+    if (const int e = platform::open_read(path.c_str(), platform::OpenWait::wait, file.fd); e != 0)
+        return "ERROR " + path + ": " + platform::error_text(e);
+    platform::FileInfo info;
+    if (const int e = platform::describe(file.fd, info); e != 0)
+        return "ERROR " + path + ": " + platform::error_text(e);
+    if (info.kind == platform::FileKind::directory) return "ERROR " + path + ": is a directory";
     std::optional<std::uint64_t> size;
-    if (S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+    if (info.kind == platform::FileKind::regular) size = info.size;
 
     std::uint32_t block_size;
     if (size_arg) {

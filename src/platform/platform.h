@@ -1,0 +1,124 @@
+// The seam between Vortlin and the operating system. Everything above it
+// (core, REXX binding, tool) reaches files, terminals and the system only
+// through these calls; platform_posix.cpp implements them for POSIX
+// systems (with Linux fast paths unless VORTLIN_PORTABLE is defined).
+// This header includes no system header.
+//
+// Files are int descriptors. Every error crossing the seam is an errno
+// value (<cerrno>'s names, the same on every system); error_text() gives
+// its message. No call here leaves its error only in errno.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vortlin::platform {
+
+// The message for an error value returned by these calls (strerror's text
+// on POSIX).
+std::string error_text(int error);
+
+enum class FileKind : std::uint8_t { regular, directory, character_device, block_device, fifo, socket, other };
+
+// What names one file on this system while it exists (device and inode).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t number = 0;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileInfo {
+    FileKind kind = FileKind::other;
+    std::uint64_t size = 0;     // bytes, for a regular file
+    FileIdentity id;
+    bool appending = false;     // the descriptor writes at the end only
+};
+
+// ---- descriptors ------------------------------------------------------------
+
+enum class OpenWait : std::uint8_t {
+    wait,       // the open waits as the system does (a FIFO for a writer)
+    never,      // the open itself never waits; reads afterwards do
+};
+
+// Opens `path` (a NUL-free name, used as given) for reading: binary, not
+// inherited by child processes. Sets `fd` and returns 0, or returns the
+// error. Interrupted opens are retried.
+int open_read(const char* path, OpenWait wait, int& fd) noexcept;
+// Opens an anonymous temporary file for reading and writing in `folder`
+// (the system's temporary folder when empty): a file with no name, or one
+// whose name is removed at once. `unnamed` false skips the file-system
+// feature for nameless files (tests). Returns 0 or the error.
+int open_anonymous_temporary(const std::string& folder, bool unnamed, int& fd) noexcept;
+// Closes `fd`; 0 or the error close reports.
+int close(int fd) noexcept;
+
+// Describes the open file `fd`. 0 or the error.
+int describe(int fd, FileInfo& info) noexcept;
+
+// Reads up to `want` bytes into `to`; `got` is 0 only at the end of the
+// file. Interrupted reads are retried. 0 or the error.
+int read_some(int fd, void* to, std::size_t want, std::size_t& got) noexcept;
+// As read_some, at `offset`, leaving the file position alone.
+int read_at(int fd, void* to, std::size_t want, std::uint64_t offset, std::size_t& got) noexcept;
+// Writes up to `len` bytes; `put` is never 0 when 0 is returned and `len`
+// is not (a write that wrote nothing gives EIO). Interrupts are retried.
+int write_some(int fd, const void* data, std::size_t len, std::size_t& put) noexcept;
+// As write_some, at `offset`, leaving the file position alone.
+int write_at(int fd, const void* data, std::size_t len, std::uint64_t offset, std::size_t& put) noexcept;
+
+// One piece of a gathered write.
+struct Piece {
+    const void* data;
+    std::size_t len;
+};
+// Writes the pieces in order in one call where the system can (up to its
+// limit of pieces per call); `put` counts the bytes written, which may end
+// inside a piece. 0 or the error; nothing written gives EIO.
+int write_pieces(int fd, const Piece* pieces, int count, std::size_t& put) noexcept;
+
+// The current file position of `fd`. 0 or the error (ESPIPE for a pipe).
+int position(int fd, std::uint64_t& at) noexcept;
+
+// A hint that `fd` is read once from front to back. Never fails.
+void advise_sequential(int fd) noexcept;
+
+// The largest size a file written by this process may reach
+// (RLIMIT_FSIZE), UINT64_MAX when there is no limit.
+std::uint64_t file_size_limit() noexcept;
+
+// ---- fast copying (hints; callers keep a plain road) -------------------------
+
+// True when copying inside `fd`'s file system with copy_range would go
+// through the page cache anyway (no copy of its own), or when unknown.
+bool copies_through_page_cache(int fd) noexcept;
+// Copies up to `len` bytes of `from` at `offset` to `to`'s file position
+// with the kernel's copy; `done` counts the bytes copied (0 at the end of
+// `from`). Returns 0, or an error: ENOSYS where there is no such copy.
+int copy_range(int from, std::uint64_t offset, int to, std::size_t len, std::size_t& done) noexcept;
+// Starts writing back `len` bytes from `offset` without waiting. False when
+// that cannot be done (then the caller stops asking).
+bool start_write_back(int fd, std::uint64_t offset, std::uint64_t len) noexcept;
+
+// Maps `len` bytes of `fd` read-only from `offset` (a multiple of
+// mapping_alignment()); nullptr where that fails or the system has none.
+const void* map_read(int fd, std::uint64_t offset, std::size_t len) noexcept;
+void unmap(const void* p, std::size_t len) noexcept;
+// A hint to bring the mapped pages [p, p + len) in at once.
+void populate(const void* p, std::size_t len) noexcept;
+// Asks for huge pages under [p, p + len) where the system gives them on
+// request; only a hint.
+void advise_huge_pages(void* p, std::size_t len) noexcept;
+
+// ---- the process -------------------------------------------------------------
+
+// True when the calling thread may run on more than one processor (true
+// when that cannot be told).
+bool several_processors() noexcept;
+// True when `fd` is a terminal.
+bool is_terminal(int fd) noexcept;
+// The width of the terminal on `fd` in columns; 0 when not known.
+int terminal_columns(int fd) noexcept;
+
+}  // namespace vortlin::platform
