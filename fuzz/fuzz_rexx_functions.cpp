@@ -26,7 +26,7 @@
 
 namespace {
 
-using Handler = APIRET APIENTRY (*)(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+using Handler = vortlin::rexx::RxReturn APIENTRY (*)(PCSZ, vortlin::rexx::RxCount, PRXSTRING, PCSZ, PRXSTRING);
 
 const Handler kFunctions[] = {RX_MD4,         RX_RSYNC32,         RX_ADLER32,     RX_RSYNC32_MD4,
                               RX_RSYNC_GDIFF, RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH, VortlinVersion,
@@ -34,7 +34,7 @@ const Handler kFunctions[] = {RX_MD4,         RX_RSYNC32,         RX_ADLER32,   
 
 // Which arguments of a function are file names, and which scratch file
 // the rest of the input is written to.
-bool is_name(Handler f, ULONG i) {
+bool is_name(Handler f, vortlin::rexx::RxCount i) {
     if (f == RX_RSYNC_GDIFF) return i == 0 || i == 2;
     if (f == RX_RSYNC_SIGNATURE || f == RX_FILE_MD4) return i == 0;
     if (f == RX_GDIFF_PATCH) return i <= 2;
@@ -57,7 +57,7 @@ const Scratch& scratch() {
     return s;
 }
 
-std::string file_name(std::uint8_t pick, ULONG i) {
+std::string file_name(std::uint8_t pick, vortlin::rexx::RxCount i) {
     switch (pick % 7) {
         case 0: return "";
         case 1: return "   ";
@@ -74,14 +74,14 @@ std::string file_name(std::uint8_t pick, ULONG i) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
     const std::size_t fn = data[0] % (sizeof kFunctions / sizeof kFunctions[0]);
-    const ULONG argc = data[1] % 7;
+    const vortlin::rexx::RxCount argc = data[1] % 7;
     const std::size_t buflen = data[2];
     std::size_t at = 3;
 
     std::vector<std::string> texts(argc);
     std::vector<RXSTRING> argv(argc + 1);
     std::vector<bool> omitted(argc, false);
-    for (ULONG i = 0; i < argc; ++i) {
+    for (vortlin::rexx::RxCount i = 0; i < argc; ++i) {
         std::uint8_t flag = at < size ? data[at++] : 0;
         std::size_t len = at < size ? data[at++] : 0;
         if (len > size - at) len = size - at;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             omitted[i] = false;
         }
     }
-    for (ULONG i = 0; i < argc; ++i) {
+    for (vortlin::rexx::RxCount i = 0; i < argc; ++i) {
         // Each argument in memory of exactly its length, so ASan sees any
         // read past its end.
         if (omitted[i]) {
@@ -119,9 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RXSTRING result;
     result.strptr = buflen ? buffer.data() : nullptr;
     result.strlength = buflen;
-    APIRET rc = kFunctions[fn]("FUZZ", argc, argv.data(), "SESSION", &result);
+    vortlin::rexx::RxReturn rc = kFunctions[fn]("FUZZ", argc, argv.data(), "SESSION", &result);
     if (rc == 0 && result.strlength != 0 && result.strptr == nullptr) __builtin_trap();
     if (result.strptr && result.strptr != buffer.data()) RexxFreeMemory(result.strptr);
-    for (ULONG i = 0; i < argc; ++i) std::free(argv[i].strptr);
+    for (vortlin::rexx::RxCount i = 0; i < argc; ++i) std::free(argv[i].strptr);
     return 0;
 }

@@ -8,6 +8,8 @@
 #   2. The same suite again, built with AddressSanitizer and
 #      UndefinedBehaviorSanitizer.
 #   3. Each fuzz target for a short bounded time (clang, libFuzzer).
+#   4. The Release suite once more with VORTLIN_PORTABLE=ON: only the
+#      portable roads of the POSIX layer, as a macOS build has them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,3 +54,8 @@ if [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (bounded run)"
   ./scripts/fuzz.sh "${VORTLIN_FUZZ_SECONDS:-20}"
 fi
+
+echo "== portable build (no Linux fast paths, as on macOS) and the Release suite"
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVORTLIN_PORTABLE=ON -DVORTLIN_BENCH=OFF "${oorexx_args[@]}"
+cmake --build build-portable -j "$jobs"
+ctest --test-dir build-portable --output-on-failure -j "$jobs"

@@ -9,17 +9,21 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(_WIN32)
+#define VORTLIN_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VORTLIN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace vortlin::rexx {
 
 // Return codes. Any non-zero code makes the interpreter raise its error 40
 // ("Incorrect call to routine") in the calling script.
-inline constexpr APIRET kOk = 0;
-inline constexpr APIRET kLoaderArguments = 40;   // a loader function given arguments
-inline constexpr APIRET kBadCall = 443;          // wrong argument count or malformed argument
-inline constexpr APIRET kNoMemory = 445;         // work text or result memory refused
-inline constexpr APIRET kFieldWrite = 4462;      // RX_RSYNC32 could not write its result fields
+inline constexpr RxReturn kOk = 0;
+inline constexpr RxReturn kLoaderArguments = 40;   // a loader function given arguments
+inline constexpr RxReturn kBadCall = 443;          // wrong argument count or malformed argument
+inline constexpr RxReturn kNoMemory = 445;         // work text or result memory refused
+inline constexpr RxReturn kFieldWrite = 4462;      // RX_RSYNC32 could not write its result fields
 
 // Module name under which the interpreter loads this library.
 inline constexpr const char kModuleName[] = "VORTLIN";
@@ -34,7 +38,7 @@ struct ArgView {
 
 // View of argv[index]; an omitted argument gives an empty view whose data
 // pointer is still valid.
-ArgView arg_view(const RXSTRING* argv, ULONG index) noexcept;
+ArgView arg_view(const RXSTRING* argv, RxCount index) noexcept;
 
 // The argument as a file name: its text without leading and trailing
 // blanks (as RX_RSYNC_GDIFF takes its names).
@@ -60,14 +64,14 @@ bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept
 
 // The exported functions, in registration order: the seven of the first
 // release, then the later ones.
-VORTLIN_EXPORT APIRET APIENTRY VortlinLoad(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY VortlinDrop(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_MD4(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC32(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_ADLER32(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC32_MD4(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC_GDIFF(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY VortlinVersion(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_RSYNC_SIGNATURE(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_GDIFF_PATCH(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT APIRET APIENTRY RX_FILE_MD4(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY VortlinLoad(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY VortlinDrop(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_MD4(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC32(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_ADLER32(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC32_MD4(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY VortlinVersion(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC_SIGNATURE(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_GDIFF_PATCH(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_FILE_MD4(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);

@@ -19,7 +19,7 @@ constexpr const char* RXFNCTABLE[] = {
 using namespace vortlin::rexx;
 
 /* call VortlinLoad */
-APIRET APIENTRY VortlinLoad(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY VortlinLoad(PCSZ, RxCount argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
     retstr->strlength = 0;
     if (argc > 0) return kLoaderArguments;
     // A name that is already registered (VortlinLoad itself, or the whole
@@ -29,7 +29,7 @@ APIRET APIENTRY VortlinLoad(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING retstr)
 }
 
 /* call VortlinDrop */
-APIRET APIENTRY VortlinDrop(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY VortlinDrop(PCSZ, RxCount argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
     retstr->strlength = 0;
     if (argc > 0) return kLoaderArguments;
     for (const char* fn : RXFNCTABLE) RexxDeregisterFunction(fn);
@@ -37,7 +37,7 @@ APIRET APIENTRY VortlinDrop(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING retstr)
 }
 
 /* VortlinVersion() */
-APIRET APIENTRY VortlinVersion(PCSZ, ULONG argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY VortlinVersion(PCSZ, RxCount argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
     // Given arguments, like its sibling loader functions: error 40.
     if (argc > 0) return kLoaderArguments;
     static constexpr char kVersion[] = VORTLIN_VERSION;

@@ -13,7 +13,7 @@ constexpr std::uint8_t kNoBytes[1] = {0};
 
 }  // namespace
 
-ArgView arg_view(const RXSTRING* argv, ULONG index) noexcept {
+ArgView arg_view(const RXSTRING* argv, RxCount index) noexcept {
     const RXSTRING& s = argv[index];
     if (s.strptr == nullptr) return ArgView{kNoBytes, 0};
     return ArgView{reinterpret_cast<const std::uint8_t*>(s.strptr), static_cast<std::size_t>(s.strlength)};
@@ -52,8 +52,8 @@ bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept
     SETNULLRXSTRING(retstr);
     // Result memory counts as an allocation for the refusal hook, so a test
     // can refuse it just like a work text.
-    if (length >= static_cast<ULONG>(-1) || vortlin::alloc_refused()) return false;
-    auto* memory = static_cast<char*>(RexxAllocateMemory(static_cast<ULONG>(length) + 1));
+    if (length >= static_cast<vortlin::rexx::RxLength>(-1) || vortlin::alloc_refused()) return false;
+    auto* memory = static_cast<char*>(RexxAllocateMemory(static_cast<vortlin::rexx::RxLength>(length) + 1));
     if (memory == nullptr) return false;
     std::memcpy(memory, text, length);
     memory[length] = '\0';

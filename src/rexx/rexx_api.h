@@ -2,7 +2,9 @@
 // against Regina's rexxsaa.h or, with VORTLIN_OOREXX defined, against Open
 // Object Rexx's rexx.h, which has the same SAA calls and RXSTRING but not
 // the OS/2 names APIRET, ULONG, PCSZ and APIENTRY; they are supplied here
-// with the types ooRexx uses (on Linux the same sizes as Regina's).
+// with the types ooRexx uses. The binding itself speaks in RxReturn,
+// RxCount and RxLength, each host's own types: they differ where Regina's
+// ULONG is 32-bit (64-bit Windows) and ooRexx's size_t is not.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,6 @@
 #if defined(VORTLIN_OOREXX)
 #include <rexx.h>
 typedef std::size_t APIRET;  // ooRexx's RexxFunctionHandler returns size_t
-typedef std::size_t ULONG;   // its argument count and RXSTRING length
 typedef const char* PCSZ;
 #define APIENTRY REXXENTRY
 #else
@@ -18,5 +19,16 @@ typedef const char* PCSZ;
 #include <rexxsaa.h>
 #endif
 
-static_assert(sizeof(APIRET) == sizeof(std::size_t) && sizeof(ULONG) == sizeof(std::size_t),
-              "the two interpreters' calling frames agree only where these are word-sized");
+namespace vortlin::rexx {
+
+// What an exported function returns, its argument count, and the length of
+// an RXSTRING (and of memory from RexxAllocateMemory), as the host has them.
+using RxReturn = APIRET;
+using RxLength = decltype(RXSTRING{}.strlength);
+#if defined(VORTLIN_OOREXX)
+using RxCount = std::size_t;
+#else
+using RxCount = ULONG;
+#endif
+
+}  // namespace vortlin::rexx

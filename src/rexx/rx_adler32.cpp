@@ -37,7 +37,7 @@ bool read_prior(const ArgView& prior, std::uint32_t& adler) noexcept {
 }  // namespace
 
 /* RX_ADLER32(data [, prior]) */
-APIRET APIENTRY RX_ADLER32(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_ADLER32(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     if (argc < 1 || argc > 2) return kBadCall;
     const ArgView data = arg_view(argv, 0);
     std::uint32_t adler = 1;

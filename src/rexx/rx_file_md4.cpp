@@ -12,7 +12,7 @@ using namespace vortlin::rexx;
 
 namespace {
 
-std::string digest_of(ULONG argc, PRXSTRING argv) {
+std::string digest_of(RxCount argc, PRXSTRING argv) {
     if (argc != 1) return "ERROR must specify 1 argument";
     const std::string_view name = file_name(arg_view(argv, 0));
     if (name.empty()) return "ERROR file not specified";
@@ -31,7 +31,7 @@ std::string digest_of(ULONG argc, PRXSTRING argv) {
 }  // namespace
 
 /* RX_FILE_MD4(file) */
-APIRET APIENTRY RX_FILE_MD4(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_FILE_MD4(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     try {
         const std::string result = digest_of(argc, argv);
         if (!COPYRESULT(result.data(), text_length(result.data(), result.size()), retstr)) return kNoMemory;

@@ -11,7 +11,7 @@ using namespace vortlin::rexx;
 
 namespace {
 
-std::string patch(ULONG argc, PRXSTRING argv) {
+std::string patch(RxCount argc, PRXSTRING argv) {
     if (argc != 3 && argc != 4) return "ERROR must specify 3 or 4 arguments";
     vortlin::PatchRequest rq;
     rq.old_path = file_name(arg_view(argv, 0));
@@ -30,7 +30,7 @@ std::string patch(ULONG argc, PRXSTRING argv) {
 }  // namespace
 
 /* RX_GDIFF_PATCH(oldfile, delta, newfile [, md4]) */
-APIRET APIENTRY RX_GDIFF_PATCH(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_GDIFF_PATCH(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     try {
         const std::string result = patch(argc, argv);
         if (!COPYRESULT(result.data(), text_length(result.data(), result.size()), retstr)) return kNoMemory;

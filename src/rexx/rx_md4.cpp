@@ -12,7 +12,7 @@ constexpr std::size_t kDigestText = 32;
 }
 
 /* RX_MD4(string [, ignored...]) */
-APIRET APIENTRY RX_MD4(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_MD4(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     if (argc < 1) return kBadCall;
     const ArgView message = arg_view(argv, 0);
     vortlin::HeapPtr<char> text = vortlin::try_alloc_array<char>(kDigestText);

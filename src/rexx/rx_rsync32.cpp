@@ -17,7 +17,7 @@ constexpr char kFieldError[] = "read/write error";
 
 // The checksum as "SSSSSSSS aaaaa bbbbb": s as hexadecimal 8, a and b as
 // decimal 5, one blank between.
-APIRET checksum_text(const vortlin::Rollsum& sum, PRXSTRING retstr) {
+RxReturn checksum_text(const vortlin::Rollsum& sum, PRXSTRING retstr) {
     vortlin::HeapPtr<char> text = vortlin::try_alloc_array<char>(kChecksumText);
     if (!text) return kNoMemory;
     const bool written = vortlin::fields::FieldWriter(text.get(), kChecksumText)
@@ -27,7 +27,7 @@ APIRET checksum_text(const vortlin::Rollsum& sum, PRXSTRING retstr) {
                              .blank(1)
                              .decimal(static_cast<std::int32_t>(sum.b & 0xFFFFu), 5)
                              .ok();
-    APIRET rc = kOk;
+    RxReturn rc = kOk;
     std::size_t length = kChecksumText;
     if (!written) {
         std::memcpy(text.get(), kFieldError, sizeof kFieldError - 1);
@@ -41,7 +41,7 @@ APIRET checksum_text(const vortlin::Rollsum& sum, PRXSTRING retstr) {
 }  // namespace
 
 /* RX_RSYNC32(block [, following]) */
-APIRET APIENTRY RX_RSYNC32(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_RSYNC32(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     if (argc < 1 || argc > 2) return kBadCall;
     const ArgView block = arg_view(argv, 0);
     if (argc == 1) return checksum_text(vortlin::rollsum_compute(block.data, block.size), retstr);

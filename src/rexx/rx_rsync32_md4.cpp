@@ -14,7 +14,7 @@ constexpr std::size_t kSignatureText = 40;
 }
 
 /* RX_RSYNC32_MD4(block) */
-APIRET APIENTRY RX_RSYNC32_MD4(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_RSYNC32_MD4(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     if (argc != 1) return kBadCall;
     const ArgView block = arg_view(argv, 0);
     vortlin::HeapPtr<char> text = vortlin::try_alloc_array<char>(kSignatureText);

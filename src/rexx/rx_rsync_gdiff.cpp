@@ -76,7 +76,7 @@ void describe(const vortlin::DeltaOutcome& o, std::string_view desired, std::str
 }  // namespace
 
 /* RX_RSYNC_GDIFF(desired_file, signature_list, output_file [, quick]) */
-APIRET APIENTRY RX_RSYNC_GDIFF(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     vortlin::HeapPtr<char> text = vortlin::try_alloc_array<char>(kResultText);
     if (!text) return kNoMemory;
     Result result(text.get());

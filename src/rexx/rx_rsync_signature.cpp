@@ -126,7 +126,7 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
 }  // namespace
 
 /* RX_RSYNC_SIGNATURE(file [, blocksize]) */
-APIRET APIENTRY RX_RSYNC_SIGNATURE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
+RxReturn APIENTRY RX_RSYNC_SIGNATURE(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     try {
         std::string error;
         std::vector<std::uint8_t> list;

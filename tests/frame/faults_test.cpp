@@ -143,7 +143,7 @@ std::vector<Step> refuse_in_turn(Handler* fn, std::initializer_list<Arg> args, s
         Call call(buffer);
         const long before = alloc_count();
         set_alloc_failure(n);
-        const APIRET rc = call(fn, args);
+        const vortlin::rexx::RxReturn rc = call(fn, args);
         const bool refused = alloc_count() - before >= n;
         set_alloc_failure(0);
         const std::string result = call.result();

@@ -14,7 +14,7 @@
 
 namespace vortlin::test {
 
-using Handler = APIRET APIENTRY(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+using Handler = vortlin::rexx::RxReturn APIENTRY(PCSZ, vortlin::rexx::RxCount, PRXSTRING, PCSZ, PRXSTRING);
 
 // std::nullopt stands for an omitted argument (null strptr, length 0).
 using Arg = std::optional<std::string_view>;
@@ -29,14 +29,14 @@ public:
     }
     // A return string with a null strptr and the stated length.
     struct NullBuffer {
-        ULONG length;
+        vortlin::rexx::RxLength length;
     };
     explicit Call(NullBuffer n) { ret_.strlength = n.length; }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
     ~Call() { free_result(); }
 
-    APIRET operator()(Handler* fn, std::initializer_list<Arg> args) {
+    vortlin::rexx::RxReturn operator()(Handler* fn, std::initializer_list<Arg> args) {
         std::vector<RXSTRING> argv;
         for (const Arg& a : args) {
             RXSTRING s{0, nullptr};
@@ -48,9 +48,9 @@ public:
         }
         return (*this)(fn, argv);
     }
-    APIRET operator()(Handler* fn, std::vector<RXSTRING>& argv) {
+    vortlin::rexx::RxReturn operator()(Handler* fn, std::vector<RXSTRING>& argv) {
         free_result();
-        return fn("TEST", static_cast<ULONG>(argv.size()), argv.data(), "SESSION", &ret_);
+        return fn("TEST", static_cast<vortlin::rexx::RxCount>(argv.size()), argv.data(), "SESSION", &ret_);
     }
 
     std::string result() const { return ret_.strptr ? std::string(ret_.strptr, ret_.strlength) : std::string(); }

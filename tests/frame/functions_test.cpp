@@ -21,7 +21,7 @@ TEST(ArgumentCount, WrongCountsAreRefusedBeforeAnythingElse) {
         const char* what;
         Handler* fn;
         std::vector<RXSTRING> argv;
-        APIRET rc;
+        vortlin::rexx::RxReturn rc;
     };
     char a[] = "a";
     const RXSTRING s{1, a};
@@ -131,7 +131,7 @@ TEST(RxAdler32, DataAndPriorValues) {
     struct Case {
         const char* what;
         std::vector<Arg> args;
-        APIRET rc;
+        vortlin::rexx::RxReturn rc;
         std::string result;
     };
     const Case cases[] = {

@@ -124,12 +124,12 @@ TEST_F(ResultTest, RefusedResultMemoryGives445WithAnEmptyResult) {
 TEST_F(ResultTest, UnrepresentableSeriesLengthGives445WithoutReadingTheArgument) {
     // 4 + 4m does not fit a size_t: refused before any allocation or read.
     char one = 'x';
-    std::vector<RXSTRING> argv = {{1, &one}, {static_cast<ULONG>(-1) / 2, &one}};
+    std::vector<RXSTRING> argv = {{1, &one}, {static_cast<vortlin::rexx::RxLength>(-1) / 2, &one}};
     Call call;
     const long before = alloc_count();
     EXPECT_EQ(call(RX_RSYNC32, argv), 445u);
     EXPECT_EQ(alloc_count(), before);
-    EXPECT_EQ(call.ret().strlength, static_cast<ULONG>(RXAUTOBUFLEN));
+    EXPECT_EQ(call.ret().strlength, static_cast<vortlin::rexx::RxLength>(RXAUTOBUFLEN));
 }
 
 }  // namespace
