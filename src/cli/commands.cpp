@@ -260,7 +260,9 @@ int run_patch(const PatchArgs& a) {
     rq.standard_streams = true;
     ProgressLine progress(a.run.quiet, a.run.stats);
     rq.progress = progress.hook();
-    ToolPatchOutput out(rules_for(a.run, {a.delta_path}));
+    OutputRules rules = rules_for(a.run, {a.delta_path});
+    rules.replace_only = old_id;  // standard output that is OLD would be written over as OLD is read
+    ToolPatchOutput out(std::move(rules));
     const PatchOutcome r = patch_file(rq, &out);
     progress.finish();
     if (!r.ok()) report(r.message);

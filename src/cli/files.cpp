@@ -119,6 +119,8 @@ bool ToolOutput::open(const std::string& path, const OutputRules& rules, std::st
     options.fsync = rules.fsync;
     options.refuse = rules.inputs.data();
     options.refuse_count = rules.inputs.size();
+    options.refuse_in_place = rules.replace_only.data();
+    options.refuse_in_place_count = rules.replace_only.size();
     sigset_t old;
     block_signals(old);  // no signal between creating a temporary file and recording its name
     // Standard output is written in place from its offset, like any

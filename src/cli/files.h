@@ -51,6 +51,8 @@ struct OutputRules {
     bool force = false;          // replace an existing file (-f)
     bool fsync = false;          // flush file and folder to disk (--fsync)
     std::vector<FileId> inputs;  // files the output must not be
+    // Inputs the output may replace by name, never write in place (OLD).
+    std::vector<FileId> replace_only;
 };
 
 // An output of the tool, through the core's OutputFile: "-" is standard

@@ -122,6 +122,11 @@ struct OutputOptions {
     bool fsync = false;               // commit() flushes the file and its folder
     const FileId* refuse = nullptr;   // files the output must not be (the inputs)
     std::size_t refuse_count = 0;
+    // Inputs the output may replace under their name but never write in
+    // place (OLD of a patch: a descriptor that is OLD would be overwritten
+    // while it is read).
+    const FileId* refuse_in_place = nullptr;
+    std::size_t refuse_in_place_count = 0;
 };
 inline constexpr int kOutputIsInput = -1;
 
@@ -174,7 +179,8 @@ public:
     // place: through a duplicate of it, from its current offset, so that
     // whatever the descriptor's owner writes before and after stays in
     // order around these bytes; nothing is ever renamed. A regular file
-    // that is one of options.refuse gives kOutputIsInput; EBADF when `fd`
+    // that is one of options.refuse or options.refuse_in_place gives
+    // kOutputIsInput; EBADF when `fd`
     // is not open for writing. Bytes the process's standard output or
     // standard error stream holds for that descriptor are written out
     // first.

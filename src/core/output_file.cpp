@@ -264,9 +264,12 @@ int OutputFile::open_descriptor(int target, const OutputOptions& options) noexce
     if (flags < 0 || ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR)) return EBADF;
     struct stat st;
     if (::fstat(target, &st) != 0) return errno;
-    if (!S_ISCHR(st.st_mode))
+    if (!S_ISCHR(st.st_mode)) {
         for (std::size_t i = 0; i < options.refuse_count; ++i)
             if (same_file(st, options.refuse[i])) return kOutputIsInput;
+        for (std::size_t i = 0; i < options.refuse_in_place_count; ++i)
+            if (same_file(st, options.refuse_in_place[i])) return kOutputIsInput;
+    }
     // The duplicate shares the descriptor's offset: the bytes go where the
     // owner's next write would have gone, and its later writes follow them.
     const int fd = ::fcntl(target, F_DUPFD_CLOEXEC, 3);

@@ -123,7 +123,11 @@ public:
         if (rc == 0) return true;
         if (rc == kOutputIsInput) {
             error = 0;
-            message = name + ": is the delta (the result must go to another file)";
+            if (options_.refuse_count != 0 && names_file(name, options_.refuse[0]))
+                message = name + ": is the delta (the result must go to another file)";
+            else
+                message = name + ": is OLD, which is read while a stream is written (name OLD itself to "
+                                 "replace it)";
         } else {
             error = rc;
             message = name + ": " + file_error_text(rc);
@@ -209,7 +213,12 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     // the delta.
     OutputOptions options = rq.output;
     const FileId delta_id = delta_in.id();
+    const FileId old_id = old_in.id();
     if (output == nullptr && options.refuse == nullptr) {
+        // A stream (/dev/stdout) that is OLD would be written over as OLD
+        // is read.
+        options.refuse_in_place = &old_id;
+        options.refuse_in_place_count = old_in.regular() ? 1 : 0;
         if (rq.md4.empty() && old_in.regular() && names_file(rq.new_path, old_in.id()))
             return fail(PatchError::usage, rq.new_path +
                                                ": patching the old file in place needs the MD4 digest of the "
