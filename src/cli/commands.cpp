@@ -108,17 +108,20 @@ int run_signature(const SignatureArgs& a) {
     CountingStream stream(fd_stream, progress.hook(), in.regular_size().value_or(0));
     FdSink sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
     SignatureResult r;
-    if (in.regular_size() || out.streaming()) {
-        // The size is known, or the list goes to a pipe or device and its
-        // entries wait in memory (20 bytes a block) until the count is known.
-        r = write_signature(stream, in.regular_size(), block_size, sink);
+    // A file that reports 0 bytes may hold some all the same (a file of
+    // /proc): it is read to its end, like a pipe, with the block size of an
+    // empty file.
+    if (in.known_size() || out.streaming()) {
+        // The size is known, or the list goes to a stream and its entries
+        // wait in memory (20 bytes a block) until the count is known.
+        r = write_signature(stream, in.known_size(), block_size, sink);
     } else {
         // OLD is a pipe but the list is a file: leave room for the header
         // and fill it in once the count is known.
         std::uint8_t header[132];
         std::memset(header, ' ', sizeof header);
         if (!sink.write(header, sizeof header)) {
-            report(a.sig_path + ": " + sink.error_text());
+            report(out.name() + ": " + sink.error_text());
             return kExitIo;
         }
         r = write_signature_entries(stream, block_size, sink);
@@ -128,7 +131,7 @@ int run_signature(const SignatureArgs& a) {
             int e = platform::write_at(out.fd(), header, sizeof header, 0, put);
             if (e == 0 && put != sizeof header) e = EIO;
             if (e != 0) {
-                report(a.sig_path + ": " + platform::error_text(e));
+                report(out.name() + ": " + platform::error_text(e));
                 return kExitIo;
             }
         }
@@ -139,7 +142,7 @@ int run_signature(const SignatureArgs& a) {
         switch (r.error) {
         case SignatureError::bad_block_size:
         case SignatureError::too_many_blocks: report(r.message); return kExitUsage;
-        case SignatureError::write_error: report(a.sig_path + ": " + r.message); return kExitIo;
+        case SignatureError::write_error: report(out.name() + ": " + r.message); return kExitIo;
         case SignatureError::read_error:
         case SignatureError::changed: report(in.name() + ": " + r.message); return kExitIo;
         default: report(r.message); return kExitFailure;
@@ -222,7 +225,9 @@ int run_patch(const PatchArgs& a) {
     rq.standard_streams = true;
     ProgressLine progress(a.run.quiet, a.run.stats);
     rq.progress = progress.hook();
-    ToolPatchOutput out(rules_for(a.run, {a.delta_path}));
+    OutputRules rules = rules_for(a.run, {a.delta_path});
+    rules.replace_only = old_id;  // standard output that is OLD would be written over as OLD is read
+    ToolPatchOutput out(std::move(rules));
     const PatchOutcome r = patch_file(rq, &out);
     progress.finish();
     if (!r.ok()) report(r.message);

@@ -158,7 +158,7 @@ int run_delta(const DeltaArgs& a) {
     }
     ProgressLine progress(a.run.quiet, false);
     WindowReader reader(new_file.fd(), static_cast<std::size_t>(table.block_size()),
-                        new_file.regular_size() ? *new_file.regular_size() : WindowReader::kUnknownSize,
+                        new_file.known_size() ? *new_file.known_size() : WindowReader::kUnknownSize,
                         /*digest=*/true, progress.hook());
     StretchStore store(reader, new_file.fd());  // before the first read: it notes where reading starts
     if (!reader.ensure(0, 0)) {
@@ -199,7 +199,7 @@ int run_delta(const DeltaArgs& a) {
     if (status == 0) status = writer.end();
     if (status == 0) status = sink.flush();
     if (status != 0) {
-        report(a.delta_path + ": " + std::strerror(status));
+        report(out.name() + ": " + std::strerror(status));
         out.discard();
         return kExitIo;
     }

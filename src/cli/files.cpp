@@ -21,7 +21,7 @@ char g_temp_path[4096];
 volatile std::sig_atomic_t g_temp_active = 0;
 
 // The signals whose default action ends the program (core dumps included).
-constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1,
+constexpr int kFatalSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGALRM, SIGUSR1,
                                  SIGUSR2, SIGPOLL, SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS};
 
 extern "C" void remove_temp_and_die(int sig) {
@@ -53,6 +53,9 @@ void track_temp(const std::string& name) {
 
 void install_signal_handlers() {
     std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that went away is a failed write (EPIPE), reported with the
+    // exit code of any failed write, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
     for (int sig : kFatalSignals) {
         struct sigaction old {};
         if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // ignored by the caller
@@ -81,28 +84,26 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::open(const std::string& path, std::string& error) {
+    InputInfo info;
+    int e;
     if (path == "-") {
         fd_ = 0;
         name_ = "standard input";
+        e = describe_input(0, info);
     } else {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         name_ = path;
-        if (fd_ < 0) {
-            error = errno_message(path);
-            return false;
+        e = open_input(path, info);  // never waits for a FIFO's writer
+        if (e == 0) {
+            fd_ = info.fd;
+            owned_ = true;
         }
-        owned_ = true;
     }
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-        error = errno_message(name_);
+    if (e != 0) {
+        error = name_ + ": " + file_error_text(e);
         return false;
     }
-    if (S_ISDIR(st.st_mode)) {
-        error = name_ + ": is a directory";
-        return false;
-    }
-    if (S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+    if (info.kind != InputKind::stream) size_ = info.size;
+    size_known_ = info.size_known;
     return true;
 }
 
@@ -111,37 +112,36 @@ bool InputFile::open(const std::string& path, std::string& error) {
 ToolOutput::~ToolOutput() { discard(); }
 
 bool ToolOutput::open(const std::string& path, const OutputRules& rules, std::string& error) {
-    if (path == "-") {
-        stdout_ = true;
-        return true;
-    }
-    path_ = path;
+    name_ = path == "-" ? "standard output" : path;
     fsync_ = rules.fsync;
     OutputOptions options;
     options.replace_existing = rules.force;
     options.fsync = rules.fsync;
     options.refuse = rules.inputs.data();
     options.refuse_count = rules.inputs.size();
+    options.refuse_in_place = rules.replace_only.data();
+    options.refuse_in_place_count = rules.replace_only.size();
     sigset_t old;
     block_signals(old);  // no signal between creating a temporary file and recording its name
-    const int rc = file_.open_replacing(path, options);
+    // Standard output is written in place from its offset, like any
+    // descriptor, and is an output like any other: never one of the inputs.
+    const int rc = path == "-" ? file_.open_descriptor(STDOUT_FILENO, options) : file_.open_replacing(path, options);
     if (rc == 0) track_temp(file_.temp_name());
     restore_signals(old);
+    stdout_ = rc == 0 && file_.descriptor() == STDOUT_FILENO;
     switch (rc) {
     case 0: return true;
-    case kOutputIsInput: error = path + ": is also an input of this command; give another output name"; break;
-    case EEXIST: error = path + ": already exists; use -f (--force) to replace it"; break;
-    case EISDIR: error = path + ": is a directory"; break;
+    case kOutputIsInput: error = name_ + ": is also an input of this command; give another output name"; break;
+    case EEXIST: error = name_ + ": already exists; use -f (--force) to replace it"; break;
     case ENXIO:
-        error = path + ": " + std::strerror(rc) + " (a FIFO that no program is reading?)";
+        error = name_ + ": " + std::strerror(rc) + " (a FIFO that no program is reading?)";
         break;
-    default: error = path + ": " + std::strerror(rc); break;
+    default: error = name_ + ": " + file_error_text(rc); break;
     }
     return false;
 }
 
 bool ToolOutput::commit(std::string& error) {
-    if (stdout_) return true;
     sigset_t old;
     block_signals(old);  // the name is given, or the temporary file removed, whole
     const int rc = file_.commit();
@@ -149,12 +149,12 @@ bool ToolOutput::commit(std::string& error) {
     g_temp_active = 0;
     restore_signals(old);
     if (rc == 0) return true;
-    error = path_ + ": " + std::strerror(rc);
+    error = name_ + ": " + std::strerror(rc);
     return false;
 }
 
 void ToolOutput::discard() {
-    if (stdout_ || !file_.is_open()) return;
+    if (!file_.is_open()) return;
     sigset_t old;
     block_signals(old);
     file_.discard();

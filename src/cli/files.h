@@ -4,6 +4,8 @@
 // that keep a killed run from leaving a temporary file.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,7 +15,8 @@
 
 namespace vortlin::cli {
 
-// An input file open for reading; "-" is standard input.
+// An input file open for reading; "-" is standard input. A named input is
+// opened without waiting: a FIFO that no program writes to is refused.
 class InputFile {
 public:
     InputFile() = default;
@@ -26,16 +29,21 @@ public:
     bool open(const std::string& path, std::string& error);
     int fd() const { return fd_; }
     const std::string& name() const { return name_; }
-    // The size of a regular file; nothing for pipes, terminals and the like.
+    // The bytes of a regular file from the current offset to its size (0
+    // for /dev/null); nothing for pipes, terminals and the like.
     std::optional<std::uint64_t> regular_size() const { return size_; }
-    // Whether the file can be read at any offset (pread).
-    bool seekable() const { return size_.has_value(); }
+    // The size to hold the reading to: regular_size(), except for a file
+    // that reports 0 bytes (a file of /proc), which is read to its end.
+    std::optional<std::uint64_t> known_size() const {
+        return size_known_ ? size_ : std::optional<std::uint64_t>();
+    }
 
 private:
     int fd_ = -1;
     bool owned_ = false;
     std::string name_;
     std::optional<std::uint64_t> size_;
+    bool size_known_ = false;
 };
 
 // How the tool opens an output.
@@ -43,14 +51,19 @@ struct OutputRules {
     bool force = false;          // replace an existing file (-f)
     bool fsync = false;          // flush file and folder to disk (--fsync)
     std::vector<FileId> inputs;  // files the output must not be
+    // Inputs the output may replace by name, never write in place (OLD).
+    std::vector<FileId> replace_only;
 };
 
-// An output of the tool. "-" is standard output, written directly; a name
-// goes through the core's OutputFile::open_replacing: a regular file is
-// written to a temporary file and takes its name only on commit() (an
-// existing one only with `force`), a device or FIFO is written in place.
-// While a named temporary file exists (file systems without O_TMPFILE) the
-// signal handlers of install_signal_handlers() remove it.
+// An output of the tool, through the core's OutputFile: "-" is standard
+// output and a name of an open descriptor (/dev/stdout) is that
+// descriptor, both written in place from their offset; another name is
+// open_replacing's: a regular file is written to a temporary file and takes
+// its name only on commit() (an existing one only with `force`), a device
+// or FIFO is written in place. Any of them that is a regular file among
+// the inputs is refused. While a named temporary file exists (file systems
+// without O_TMPFILE) the signal handlers of install_signal_handlers()
+// remove it.
 class ToolOutput {
 public:
     ToolOutput() = default;
@@ -60,11 +73,14 @@ public:
 
     // On failure returns false with `error` naming the file and the reason.
     bool open(const std::string& path, const OutputRules& rules, std::string& error);
-    int fd() const { return is_stdout() ? 1 : file_.fd(); }
+    int fd() const { return file_.fd(); }
+    // The name for messages ("standard output" for "-").
+    const std::string& name() const { return name_; }
+    // Whether the output is the program's standard output, by any name.
     bool is_stdout() const { return stdout_; }
-    // Written as a stream, front to back: standard output, or a device or
-    // FIFO written in place (no going back to fill in a header).
-    bool streaming() const { return stdout_ || file_.in_place(); }
+    // Written as a stream, front to back: a descriptor, device or FIFO
+    // written in place (no going back to fill in a header).
+    bool streaming() const { return file_.in_place(); }
     // True when commit() flushes the output to disk.
     bool syncs() const { return fsync_ && !streaming(); }
     // Gives the output its name (flushing to disk first with fsync).
@@ -74,15 +90,16 @@ public:
 
 private:
     OutputFile file_;
-    std::string path_;
+    std::string name_;
     bool stdout_ = false;
     bool fsync_ = false;
 };
 
-// Ignores SIGXFSZ (a write past the file-size limit then fails with EFBIG
-// and is reported) and has the signals that end the program by default
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, ...) remove
-// a named temporary file first.
+// Ignores SIGPIPE (a reader that went away is a write error, EPIPE) and
+// SIGXFSZ (a write past the file-size limit then fails with EFBIG and is
+// reported), and has the signals that end the program by default (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, ...) remove a named
+// temporary file first.
 void install_signal_handlers();
 
 // A FileId for each named input that exists ("-" is standard input).

@@ -1,10 +1,11 @@
-// File access on the reading side: the held desired file read whole into
-// memory, and the name check. Output files live in output_file.cpp.
+// File access on the reading side: inputs opened without waiting, the held
+// desired file, and the name check. Output files live in output_file.cpp.
 #include "core/file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,7 +32,82 @@ std::mutex held_lock;
 HeldFile held;
 
 
+// Whether a FIFO opened for reading has a program that can write to it, or
+// bytes waiting: tee(2) looks at a pipe without taking its bytes, and says
+// 0 only when it is empty and no writer holds it. Where tee cannot be used
+// the answer is yes, and reading finds out.
+bool fifo_has_writer(int fd) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return true;
+    ssize_t n;
+    do n = ::tee(fd, p[1], 1, SPLICE_F_NONBLOCK);
+    while (n < 0 && errno == EINTR);
+    ::close(p[0]);
+    ::close(p[1]);
+    return n != 0;
+}
+
+// The null device (character device 1, 3): a file that is always empty.
+bool is_null_device(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
+
 }  // namespace
+
+std::string file_error_text(int error) {
+    if (error == EISDIR) return "is a directory";
+    if (error == kInputNoWriter) return "a FIFO that no program is writing to";
+    return std::strerror(error);
+}
+
+int describe_input(int fd, InputInfo& info) noexcept {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return errno;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    info.id = {st.st_dev, st.st_ino};
+    info.size = 0;
+    info.size_known = false;
+    if (S_ISREG(st.st_mode)) {
+        info.kind = InputKind::regular;
+        // Counted from the current offset: standard input may have been
+        // read partly before this program started.
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        const auto size = static_cast<std::uint64_t>(st.st_size);
+        const auto from = at > 0 ? static_cast<std::uint64_t>(at) : 0;
+        info.size = size > from ? size - from : 0;
+        info.size_known = size != 0;
+    } else if (is_null_device(st)) {
+        info.kind = InputKind::empty_device;
+        info.size_known = true;
+    } else {
+        info.kind = InputKind::stream;
+    }
+    return 0;
+}
+
+int open_input(std::string_view name, InputInfo& info) noexcept {
+    std::string path;
+    if (!to_path(name, path)) return ENOENT;
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno;
+    int e = describe_input(fd, info);
+    // Opened without waiting, a FIFO with no writer reads as empty; one
+    // already open (standard input) is read as it is.
+    struct stat st;
+    if (e == 0 && info.kind == InputKind::stream && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
+        !fifo_has_writer(fd))
+        e = kInputNoWriter;
+    if (e == 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) e = errno;
+    }
+    if (e != 0) {
+        ::close(fd);
+        return e;
+    }
+    info.fd = fd;
+    return 0;
+}
 
 // The advice covers every page the buffer touches, from the page of
 // its first byte: a large buffer is a mapping of its own whose start is

@@ -55,6 +55,43 @@ void advise_huge_pages(void* p, std::size_t size) noexcept;
 // Closes the held desired file, if any.
 void close_held_desired_file() noexcept;
 
+// An input opened by open_input.
+enum class InputKind {
+    regular,       // a regular file: `size` bytes from the current offset on
+    empty_device,  // the null device: an empty file
+    stream,        // a pipe, FIFO, terminal or other device: read to its end
+};
+struct InputInfo {
+    int fd = -1;
+    InputKind kind = InputKind::stream;
+    // For a regular file, the bytes between the current offset and the size
+    // fstat gives (0 when the offset is past it); 0 for the null device.
+    std::uint64_t size = 0;
+    // Whether `size` can be relied on: false for a regular file that reports
+    // 0 bytes (a file of /proc may hold bytes all the same), which is then
+    // read to its end like a stream.
+    bool size_known = false;
+    FileId id;
+};
+// open_input's own refusal: a FIFO that no program has open for writing
+// (read now, it would look like an empty file).
+inline constexpr int kInputNoWriter = -2;
+
+// Opens the named file for reading without waiting (a FIFO with no writer
+// does not hold the caller in open(2)), then makes the descriptor blocking.
+// Returns 0 with `info` filled (the caller closes info.fd); ENOENT for a
+// name holding a NUL byte; EISDIR for a folder; kInputNoWriter; or the
+// errno of the failure, with nothing left open.
+int open_input(std::string_view name, InputInfo& info) noexcept;
+// The reason after "NAME: " in a message about a file: strerror's text,
+// but "is a directory" for EISDIR (in one case wherever it is said) and
+// "a FIFO that no program is writing to" for kInputNoWriter.
+std::string file_error_text(int error);
+// Fills `info` (all but fd) for an input that is already open, such as
+// standard input (a pipe there is read as it is, writer or none). Returns
+// 0, EISDIR or an errno value.
+int describe_input(int fd, InputInfo& info) noexcept;
+
 // Copies a file name given as bytes into `path`. False for a name holding
 // a NUL byte, which names no file, or when memory is refused.
 bool to_path(std::string_view name, std::string& path) noexcept;
@@ -85,6 +122,11 @@ struct OutputOptions {
     bool fsync = false;               // commit() flushes the file and its folder
     const FileId* refuse = nullptr;   // files the output must not be (the inputs)
     std::size_t refuse_count = 0;
+    // Inputs the output may replace under their name but never write in
+    // place (OLD of a patch: a descriptor that is OLD would be overwritten
+    // while it is read).
+    const FileId* refuse_in_place = nullptr;
+    std::size_t refuse_in_place_count = 0;
 };
 inline constexpr int kOutputIsInput = -1;
 
@@ -123,6 +165,9 @@ public:
     //   owner or group is not kept. A new file gets 0666 less the umask.
     // - A device, FIFO or socket is written in place, opened without
     //   waiting: a FIFO that no one reads gives ENXIO at once.
+    // - A name that reaches one of this process's open descriptors
+    //   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link
+    //   to one) is that descriptor, written as open_descriptor() does.
     // Returns 0; EEXIST for an existing regular file when
     // options.replace_existing is false; EISDIR for a folder;
     // kOutputIsInput when the name is one of options.refuse (a character
@@ -130,16 +175,31 @@ public:
     // disturb writing it); or another errno value. Nothing is created or
     // written unless 0 is returned.
     int open_replacing(std::string_view name, const OutputOptions& options) noexcept;
+    // Writes to the open descriptor `fd` (standard output, for one) in
+    // place: through a duplicate of it, from its current offset, so that
+    // whatever the descriptor's owner writes before and after stays in
+    // order around these bytes; nothing is ever renamed. A regular file
+    // that is one of options.refuse or options.refuse_in_place gives
+    // kOutputIsInput; EBADF when `fd`
+    // is not open for writing. Bytes the process's standard output or
+    // standard error stream holds for that descriptor are written out
+    // first.
+    int open_descriptor(int fd, const OutputOptions& options) noexcept;
+    // The descriptor open_descriptor() writes to, or -1.
+    int descriptor() const { return descriptor_; }
+
     // Flushes, closes and gives a temporary file its name (with
     // options.fsync, flushing the file to disk before and its folder
-    // after). Returns 0 or the errno of the first failure; a failure before
+    // after). The slow steps (writing out, fsync, close, where a network
+    // file system sends its data) all come before the file has any name;
+    // after them only link and rename remain. Returns 0 or the errno of the first failure; a failure before
     // the rename leaves any earlier file of that name as it was and removes
     // the temporary file. A file opened with open_replacing and never
     // committed is removed by close() and the destructor. With
     // replace_existing false, a file that appeared under the name meanwhile
     // is kept and EEXIST returned.
     int commit() noexcept;
-    // True for a device, FIFO or socket written in place.
+    // True for a device, FIFO, socket or open descriptor written in place.
     bool in_place() const { return in_place_; }
     // The named temporary file being written, empty when there is none (an
     // unnamed one, or an output written in place). For a signal handler
@@ -158,7 +218,7 @@ public:
     bool patchable() const { return patchable_; }
     // Overwrites `len` bytes written earlier, `offset` bytes after the
     // first byte written since open (in the buffer, or in the file with
-    // pwrite). Returns 0 or an errno value, which sticks like a write's.
+    // pwrite, wherever in the file that first byte went). Returns 0 or an errno value, which sticks like a write's.
     int patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept;
     int status() const { return error_; }
 
@@ -174,7 +234,9 @@ private:
     int start(int fd, bool regular) noexcept;
     int close_descriptor() noexcept;
     int fail(int error) noexcept;
-    int name_unnamed() noexcept;
+    int name_unnamed(int fd) noexcept;
+    int commit_unnamed() noexcept;
+    int rename_temp() noexcept;
     void remove_temp() noexcept;
 
     int fd_ = -1;
@@ -187,6 +249,8 @@ private:
     bool fsync_ = false;     // options.fsync
     std::string target_;     // the name commit() gives, symbolic links resolved
     std::string temp_;       // the named temporary file, if any
+    int descriptor_ = -1;    // the descriptor of open_descriptor()
+    std::uint64_t base_ = 0;             // file offset of the first byte written
     std::uint64_t offset_ = 0;           // bytes written so far
     std::uint64_t limit_ = UINT64_MAX;   // the file-size limit, for a regular file
     bool patchable_ = false;             // a regular file, not appending

@@ -104,6 +104,57 @@ int fsync_folder(const std::string& folder) {
     return rc;
 }
 
+// Whether `folder` (resolved, no trailing slash) is this process's own
+// descriptor folder: /proc/PID/fd or /proc/PID/task/TID/fd.
+bool is_own_fd_folder(const std::string& folder) {
+    const std::string own = "/proc/" + std::to_string(::getpid());
+    if (folder.compare(0, own.size(), own) != 0) return false;
+    std::string rest = folder.substr(own.size());
+    if (rest == "/fd") return true;
+    if (rest.compare(0, 6, "/task/") != 0) return false;
+    rest.erase(0, 6);
+    const auto slash = rest.find('/');
+    return slash != 0 && slash != std::string::npos && rest.substr(slash) == "/fd" &&
+           rest.find_first_not_of("0123456789") == slash;
+}
+
+// The open descriptor of this process that `path` names, through any
+// chain of symbolic links (/dev/stdout -> /proc/self/fd/1, /dev/fd/N with
+// /dev/fd -> /proc/self/fd), or -1 when it names none.
+int descriptor_named(std::string path) {
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        const std::string folder = folder_of(path);
+        const std::string base = path.substr(folder.size());
+        if (!base.empty() && base.size() < 10 && base.find_first_not_of("0123456789") == std::string::npos) {
+            if (char* real = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr)) {
+                const bool own = is_own_fd_folder(real);
+                std::free(real);
+                if (own) return std::stoi(base);
+            }
+        }
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return -1;
+        target.resize(static_cast<std::size_t>(n));
+        path = !target.empty() && target[0] == '/' ? target : folder + target;
+    }
+    return -1;
+}
+
+// A second descriptor of the open file `fd` that holds no writes (O_PATH):
+// the file can still be linked through it once `fd` is closed, and closing
+// it flushes nothing. -1 where /proc is not there to open it by.
+int path_descriptor(int fd) {
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    int p;
+    do p = ::open(proc, O_PATH | O_CLOEXEC);
+    while (p < 0 && errno == EINTR);
+    return p;
+}
+
 bool same_file(const struct stat& st, const FileId& id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
 
 // Gives the new file `fd` the permission bits of the file it replaces
@@ -157,11 +208,17 @@ int OutputFile::start(int fd, bool regular) noexcept {
     error_ = 0;
     used_ = 0;
     offset_ = 0;
+    base_ = 0;
     limit_ = UINT64_MAX;
-    patchable_ = regular && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
+    // A descriptor written in place may be anywhere in its file already.
+    const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (at > 0) base_ = static_cast<std::uint64_t>(at);
+    patchable_ = regular && at >= 0 && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
     struct rlimit rl;
-    if (regular && ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
-        limit_ = static_cast<std::uint64_t>(rl.rlim_cur);
+    if (regular && ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+        const auto max = static_cast<std::uint64_t>(rl.rlim_cur);
+        limit_ = max > base_ ? max - base_ : 0;
+    }
     heap_buffer_ = try_alloc_array<std::uint8_t>(kOutputBuffer);
     if (heap_buffer_) {
         buffer_ = heap_buffer_.get();
@@ -201,11 +258,39 @@ int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
     return start(fd, S_ISREG(st.st_mode));
 }
 
+int OutputFile::open_descriptor(int target, const OutputOptions& options) noexcept {
+    close();
+    const int flags = ::fcntl(target, F_GETFL);
+    if (flags < 0 || ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR)) return EBADF;
+    struct stat st;
+    if (::fstat(target, &st) != 0) return errno;
+    if (!S_ISCHR(st.st_mode)) {
+        for (std::size_t i = 0; i < options.refuse_count; ++i)
+            if (same_file(st, options.refuse[i])) return kOutputIsInput;
+        for (std::size_t i = 0; i < options.refuse_in_place_count; ++i)
+            if (same_file(st, options.refuse_in_place[i])) return kOutputIsInput;
+    }
+    // The duplicate shares the descriptor's offset: the bytes go where the
+    // owner's next write would have gone, and its later writes follow them.
+    const int fd = ::fcntl(target, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return errno;
+    if (target == STDOUT_FILENO) std::fflush(stdout);
+    if (target == STDERR_FILENO) std::fflush(stderr);
+    in_place_ = true;
+    pending_ = true;
+    descriptor_ = target;
+    return start(fd, S_ISREG(st.st_mode));
+}
+
 int OutputFile::open_replacing(std::string_view name, const OutputOptions& options) noexcept {
     close();
     try {
         std::string path;
         if (!to_path(name, path) || path.empty()) return ENOENT;
+        // A name for a descriptor already open is a stream, never a file to
+        // replace: renaming over /proc/self/fd/1 would replace the file the
+        // shell sent standard output to, and lose what was written there.
+        if (const int target = descriptor_named(path); target >= 0) return open_descriptor(target, options);
         struct stat st;
         bool exists = ::stat(path.c_str(), &st) == 0;
         if (!exists && errno != ENOENT) return errno;
@@ -303,12 +388,13 @@ int OutputFile::fail(int error) noexcept {
     return error_ = error;
 }
 
-// Gives the unnamed file a hidden name beside the target (temp_).
-int OutputFile::name_unnamed() noexcept {
+// Gives the unnamed file open as `fd` a hidden name beside the target
+// (temp_).
+int OutputFile::name_unnamed(int fd) noexcept {
     try {
         for (int tries = 0; tries < 100; ++tries) {
             std::string name = temp_name_in(folder_of(target_));
-            const int e = link_unnamed(fd_, name);
+            const int e = link_unnamed(fd, name);
             if (e == 0) {
                 temp_ = std::move(name);
                 return 0;
@@ -321,24 +407,38 @@ int OutputFile::name_unnamed() noexcept {
     }
 }
 
-int OutputFile::commit() noexcept {
-    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
-    if (flush() != 0) return error_;
-    if (!pending_ || in_place_) {
-        pending_ = false;
-        return close();
+// commit() for an O_TMPFILE file, written and flushed. The writing
+// descriptor is closed first, through an O_PATH descriptor kept to name
+// the file by: a close that waits (a network file system sends the data
+// there) or fails happens while the file has no name, so a kill then
+// leaves nothing behind. Without /proc to make that descriptor, the file
+// is named first and closed after, as before.
+int OutputFile::commit_unnamed() noexcept {
+    int by = path_descriptor(fd_);
+    if (by >= 0) {
+        if (const int c = close_descriptor(); c != 0) {
+            ::close(by);
+            return fail(c);
+        }
+    } else {
+        by = fd_;
     }
-    if (fsync_ && ::fsync(fd_) != 0 && errno != EINVAL) return fail(errno);
-    if (unnamed_ && (!existed_ || !replace_)) {
+    // Closes `by` when it is the O_PATH descriptor (no writes to flush),
+    // or the writing one in the fallback; reports a failure of the latter.
+    auto close_by = [&]() -> int {
+        if (by != fd_) return ::close(by), 0;
+        return close_descriptor();
+    };
+    if (!existed_ || !replace_) {
         // Nothing to replace: the file takes the name directly, and no
         // moment exists at which a kill leaves a stray name behind.
-        int e = link_unnamed(fd_, target_);
+        const int e = link_unnamed(by, target_);
         if (e == 0) {
             unnamed_ = false;
             pending_ = false;
             struct stat mine {};
-            const bool known = ::fstat(fd_, &mine) == 0;
-            if (const int c = close_descriptor(); c != 0) {
+            const bool known = ::fstat(by, &mine) == 0;
+            if (const int c = close_by(); c != 0) {
                 // Written but not sound: take the name back if it is still ours.
                 struct stat now;
                 if (known && ::stat(target_.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
@@ -351,14 +451,29 @@ int OutputFile::commit() noexcept {
             }
             return 0;
         }
-        if (e != EEXIST || !replace_) return fail(e);
+        if (e != EEXIST || !replace_) {
+            if (by != fd_) ::close(by);
+            return fail(e);
+        }
         // A file of that name appeared meanwhile: replace it, as asked.
     }
-    if (unnamed_) {
-        if (const int e = name_unnamed(); e != 0) return fail(e);
-        unnamed_ = false;
+    if (const int e = name_unnamed(by); e != 0) {
+        if (by != fd_) ::close(by);
+        return fail(e);
     }
-    if (const int c = close_descriptor(); c != 0) return fail(c);
+    unnamed_ = false;
+    if (by == fd_) {
+        if (const int c = close_descriptor(); c != 0) return fail(c);
+        return rename_temp();
+    }
+    // link -> rename, and only then the O_PATH descriptor's close.
+    const int e = rename_temp();
+    ::close(by);
+    return e;
+}
+
+// Gives the closed temporary file temp_ the target's name.
+int OutputFile::rename_temp() noexcept {
     if (replace_) {
         if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
     } else {
@@ -372,6 +487,19 @@ int OutputFile::commit() noexcept {
         if (const int f = fsync_folder(folder_of(target_)); f != 0) return error_ = f;
     }
     return 0;
+}
+
+int OutputFile::commit() noexcept {
+    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
+    if (flush() != 0) return error_;
+    if (!pending_ || in_place_) {
+        pending_ = false;
+        return close();
+    }
+    if (fsync_ && ::fsync(fd_) != 0 && errno != EINVAL) return fail(errno);
+    if (unnamed_) return commit_unnamed();
+    if (const int c = close_descriptor(); c != 0) return fail(c);
+    return rename_temp();
 }
 
 int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
@@ -422,7 +550,7 @@ int OutputFile::patch(std::uint64_t offset, const std::uint8_t* data, std::size_
     // rest are still in the buffer. Nothing grows the file.
     while (len != 0 && offset < offset_) {
         const std::size_t n = offset_ - offset < len ? static_cast<std::size_t>(offset_ - offset) : len;
-        const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+        const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(base_ + offset));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) return error_ = w < 0 ? errno : EIO;
         offset += static_cast<std::uint64_t>(w);
@@ -457,6 +585,7 @@ int OutputFile::close() noexcept {
     pending_ = false;
     in_place_ = false;
     unnamed_ = false;
+    descriptor_ = -1;
     return status;
 }
 

@@ -16,60 +16,53 @@ namespace vortlin {
 
 namespace {
 
-// An input opened by name ("-" is standard input when allowed).
+// An input opened by name ("-" is standard input when allowed), without
+// waiting for a FIFO's writer.
 class Input {
 public:
     Input() = default;
     Input(const Input&) = delete;
     Input& operator=(const Input&) = delete;
     ~Input() {
-        if (owned_) platform::close(fd_);
+        if (owned_) platform::close(info_.fd);
     }
 
-    // On failure sets `message` ("NAME: reason") and `error`.
-    bool open(const std::string& path, bool standard_streams, std::string& message, int& error) {
+    // On failure sets `message` ("NAME: reason") and `error`. For OLD
+    // (`random`), a FIFO is refused for what it is, writer or none.
+    bool open(const std::string& path, bool standard_streams, std::string& message, int& error,
+              bool random = false) {
+        int e;
         if (standard_streams && path == "-") {
-            fd_ = 0;
             name_ = "standard input";
+            info_.fd = 0;
+            e = describe_input(0, info_);
         } else {
             name_ = path;
-            if (const int e = platform::open_read(path.c_str(), platform::OpenWait::wait, fd_); e != 0)
-                return failed(e, message, error);
-            owned_ = true;
+            e = open_input(path, info_);
+            owned_ = e == 0;
         }
-        platform::FileInfo info;
-        if (const int e = platform::describe(fd_, info); e != 0) return failed(e, message, error);
-        if (info.kind == platform::FileKind::directory) {
-            message = name_ + ": is a directory";
-            error = EISDIR;
-            return false;
+        if (e == 0) return true;
+        if (e == kInputNoWriter && random) {
+            info_.kind = InputKind::stream;  // refused by the caller, unread
+            return true;
         }
-        regular_ = info.kind == platform::FileKind::regular;
-        if (regular_) size_ = info.size;
-        id_.dev = info.id.device;
-        id_.ino = info.id.number;
-        return true;
-    }
-
-    int fd() const { return fd_; }
-    const std::string& name() const { return name_; }
-    bool regular() const { return regular_; }
-    std::uint64_t size() const { return size_; }
-    const FileId& id() const { return id_; }
-
-private:
-    bool failed(int e, std::string& message, int& error) {
-        error = e;
-        message = name_ + ": " + platform::error_text(error);
+        error = e == kInputNoWriter ? ENXIO : e;
+        message = name_ + ": " + file_error_text(e);
         return false;
     }
 
-    int fd_ = -1;
+    int fd() const { return info_.fd; }
+    const std::string& name() const { return name_; }
+    bool regular() const { return info_.kind == InputKind::regular; }
+    // A regular file or the null device: read at any position.
+    bool random_access() const { return info_.kind != InputKind::stream; }
+    std::uint64_t size() const { return info_.size; }
+    const FileId& id() const { return info_.id; }
+
+private:
     bool owned_ = false;
-    bool regular_ = false;
-    std::uint64_t size_ = 0;
+    InputInfo info_;
     std::string name_;
-    FileId id_;
 };
 
 // A sink that also hashes what passes through it.
@@ -104,10 +97,14 @@ public:
         if (rc == 0) return true;
         if (rc == kOutputIsInput) {
             error = 0;
-            message = name + ": is the delta (the result must go to another file)";
+            if (options_.refuse_count != 0 && names_file(name, options_.refuse[0]))
+                message = name + ": is the delta (the result must go to another file)";
+            else
+                message = name + ": is OLD, which is read while a stream is written (name OLD itself to "
+                                 "replace it)";
         } else {
             error = rc;
-            message = name + ": " + std::strerror(rc);
+            message = name + ": " + file_error_text(rc);
         }
         return false;
     }
@@ -187,13 +184,19 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     Input old_in, delta_in;
     std::string message;
     int error = 0;
-    if (!old_in.open(rq.old_path, rq.standard_streams, message, error) ||
-        !delta_in.open(rq.delta_path, rq.standard_streams, message, error))
+    if (!old_in.open(rq.old_path, rq.standard_streams, message, error, /*random=*/true))
         return fail(PatchError::io, message, error);
-    if (!old_in.regular())
-        return fail(PatchError::io, old_in.name() + ": not a regular file (OLD is read at random positions)");
-    FdOldFile old(old_in.fd());
-    if (!old.valid()) return fail(PatchError::io, old_in.name() + ": " + old.error_text());
+    if (!old_in.random_access())
+        return fail(PatchError::io, old_in.name() +
+                                        ": not a regular file (OLD is read at random positions; a pipe, FIFO or "
+                                        "device other than /dev/null cannot be)");
+    if (!delta_in.open(rq.delta_path, rq.standard_streams, message, error))
+        return fail(PatchError::io, message, error);
+    FdOldFile old_file(old_in.fd());
+    static constexpr std::uint8_t kNothing = 0;
+    SpanOldFile empty_old(&kNothing, 0);  // the null device: an empty OLD
+    if (old_in.regular() && !old_file.valid()) return fail(PatchError::io, old_in.name() + ": " + old_file.error_text());
+    OldFile& old = old_in.regular() ? static_cast<OldFile&>(old_file) : empty_old;
 
     // NEW may replace OLD (it takes the name only when complete, and OLD
     // stays open until then), but only with a digest to check: run twice,
@@ -201,8 +204,14 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     // the delta.
     OutputOptions options = rq.output;
     const FileId delta_id = delta_in.id();
-    const bool in_place = !(rq.standard_streams && rq.new_path == "-") && names_file(rq.new_path, old_in.id());
+    const FileId old_id = old_in.id();
+    const bool in_place =
+        !(rq.standard_streams && rq.new_path == "-") && old_in.regular() && names_file(rq.new_path, old_in.id());
     if (output == nullptr && options.refuse == nullptr) {
+        // A stream (/dev/stdout) that is OLD would be written over as OLD
+        // is read.
+        options.refuse_in_place = &old_id;
+        options.refuse_in_place_count = old_in.regular() ? 1 : 0;
         if (rq.md4.empty() && in_place)
             return fail(PatchError::usage, rq.new_path +
                                                ": patching the old file in place needs the MD4 digest of the "
@@ -210,6 +219,8 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
         options.refuse = &delta_id;
         options.refuse_count = delta_in.regular() ? 1 : 0;
     }
+    const std::string new_name =
+        rq.standard_streams && rq.new_path == "-" ? std::string("standard output") : rq.new_path;
     ReplacingOutput own(options);
     PatchOutput& out = output != nullptr ? *output : own;
     if (!out.open(rq.new_path, message, error)) return fail(PatchError::io, message, error);
@@ -236,7 +247,7 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
         out.discard();
         // A failed write is NEW's problem; anything else is the delta's.
         return fail(error_for(r.error),
-                    (r.error == GdiffError::write_error ? rq.new_path : delta_in.name()) + ": " + r.message);
+                    (r.error == GdiffError::write_error ? new_name : delta_in.name()) + ": " + r.message);
     }
     if (r.identity) {
         // NEW is OLD already: the unwritten output goes, OLD stays as it is.

@@ -5,6 +5,7 @@
 
 #include "core/hex.h"
 #include "core/patch_file.h"
+#include "core/quiet_sigpipe.h"
 #include "rexx/frame.h"
 
 using namespace vortlin::rexx;
@@ -22,6 +23,9 @@ std::string patch(RxCount argc, PRXSTRING argv) {
     if (rq.delta_path.empty()) return "ERROR delta file not specified";
     if (rq.new_path.empty()) return "ERROR new file not specified";
     rq.hash = true;
+    // A NEW that is a pipe whose reader went away fails with EPIPE; the
+    // signal never reaches the host.
+    const vortlin::QuietSigpipe quiet;
     const vortlin::PatchOutcome o = vortlin::patch_file(rq);
     if (!o.ok()) return "ERROR " + o.message;
     return "OK " + vortlin::hex_string(o.md4->data(), o.md4->size());

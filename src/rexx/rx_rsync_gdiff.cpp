@@ -6,6 +6,7 @@
 #include "core/delta.h"
 #include "core/hex.h"
 #include "core/memory.h"
+#include "core/quiet_sigpipe.h"
 #include "rexx/frame.h"
 #include "rexx/text_fields.h"
 
@@ -94,6 +95,10 @@ RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXST
         } else if (output_name.empty()) {
             result.literal("ERROR output file not specified");
         } else {
+            // An output that is a pipe whose reader went away fails with
+            // EPIPE ("ERROR writing to output file." and 32); the signal
+            // never reaches the host.
+            const vortlin::QuietSigpipe quiet;
             const vortlin::DeltaOutcome o =
                 vortlin::make_delta(desired_name, list.data, list.size, output_name, quick);
             describe(o, strip_trailing(desired), strip_trailing(output), result);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/gdiff_apply.h"
 #include "core/signature_writer.h"
 #include "platform/platform.h"
@@ -78,20 +79,58 @@ std::optional<std::uint32_t> block_size_of(std::string_view s) {
     return static_cast<std::uint32_t>(v);
 }
 
+// The longest list returned: the most a REXX string can be trusted to
+// hold (Regina fails on longer ones), and the entries that fit in it.
+constexpr std::uint64_t kMaxList = 2'147'483'647;
+constexpr std::uint64_t kMaxEntries = (kMaxList - 132) / 20;
+
+// The smallest block size whose list of `bytes` bytes of file fits kMaxList.
+std::uint64_t block_size_to_fit(std::uint64_t bytes) { return bytes / kMaxEntries + (bytes % kMaxEntries != 0); }
+
+// Appends to the list; refuses to take it past kMaxList.
+class ListSink final : public vortlin::OutputSink {
+public:
+    explicit ListSink(std::vector<std::uint8_t>& list) : list_(list) {}
+    bool write(const std::uint8_t* data, std::size_t len) override {
+        if (len > kMaxList - list_.size()) {
+            over_ = true;
+            return false;
+        }
+        try {
+            list_.insert(list_.end(), data, data + len);
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+    bool over_limit() const { return over_; }
+
+private:
+    std::vector<std::uint8_t>& list_;
+    bool over_ = false;
+};
+
+std::string too_long(std::uint64_t count, std::uint32_t block_size, std::uint64_t smallest, bool at_least) {
+    return "ERROR the list of " + std::to_string(count) + (at_least ? " or more" : "") + " blocks of " +
+           std::to_string(block_size) + " bytes would pass " + std::to_string(kMaxList) +
+           " bytes; use a block size of " + (at_least ? "at least " : "") + std::to_string(smallest);
+}
+
 // Fills `list` with the file's signature list, or returns the error text.
 std::string signature_of(std::string_view name, const std::optional<std::string_view>& size_arg,
                          std::vector<std::uint8_t>& list) {
     const std::string path(name);
     Fd file;
-    namespace platform = vortlin::platform;
-    if (const int e = platform::open_read(path.c_str(), platform::OpenWait::wait, file.fd); e != 0)
-        return "ERROR " + path + ": " + platform::error_text(e);
-    platform::FileInfo info;
-    if (const int e = platform::describe(file.fd, info); e != 0)
-        return "ERROR " + path + ": " + platform::error_text(e);
-    if (info.kind == platform::FileKind::directory) return "ERROR " + path + ": is a directory";
+    vortlin::InputInfo info;
+    // Opened without waiting: a FIFO that no program writes to is refused,
+    // not waited on. A name holding a NUL byte names no file.
+    if (const int e = vortlin::open_input(name, info); e != 0) return "ERROR " + path + ": " + vortlin::file_error_text(e);
+    file.fd = info.fd;
+    // A regular file's size, unless it reports 0 bytes and may hold some
+    // all the same (a file of /proc): that one is read to its end. The
+    // null device is an empty file.
     std::optional<std::uint64_t> size;
-    if (info.kind == platform::FileKind::regular) size = info.size;
+    if (info.size_known) size = info.size;
 
     std::uint32_t block_size;
     if (size_arg) {
@@ -101,25 +140,49 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
                    "' (a whole number from 1 to 9999999)";
         block_size = *b;
     } else {
-        block_size = size ? vortlin::default_block_size(*size) : vortlin::kUnknownSizeBlockSize;
+        block_size = info.kind != vortlin::InputKind::stream ? vortlin::default_block_size(info.size)
+                                                            : vortlin::kUnknownSizeBlockSize;
     }
 
-    // The list's size is known ahead for a regular file: one allocation.
-    // A count beyond nine digits is left for the writer to refuse.
-    if (size && vortlin::signature_count(*size, block_size) <= 999'999'999)
-        list.reserve(static_cast<std::size_t>(132 + 20 * vortlin::signature_count(*size, block_size)));
     vortlin::FdStream in(file.fd);
-    vortlin::VectorSink sink(list);
-    const vortlin::SignatureResult r = vortlin::write_signature(in, size, block_size, sink);
+    if (size) {
+        // The list's size is known ahead: refused before reading when too
+        // long, otherwise one allocation. A count beyond nine digits is left
+        // for the writer to refuse.
+        const std::uint64_t count = vortlin::signature_count(*size, block_size);
+        if (count > kMaxEntries) return too_long(count, block_size, block_size_to_fit(*size), false);
+        list.reserve(static_cast<std::size_t>(132 + 20 * count));
+        vortlin::VectorSink sink(list);
+        const vortlin::SignatureResult r = vortlin::write_signature(in, size, block_size, sink);
+        if (!r.ok) {
+            switch (r.error) {
+            case vortlin::SignatureError::read_error:
+            case vortlin::SignatureError::changed: return "ERROR " + path + ": " + r.message;
+            case vortlin::SignatureError::write_error:
+            case vortlin::SignatureError::no_memory: return "ERROR not enough memory for the signature list";
+            default: return "ERROR " + r.message;
+            }
+        }
+        return {};
+    }
+    // Read to its end: the entries go after room for the header, which is
+    // filled in once the count is known; the list stops at kMaxList.
+    list.assign(132, ' ');
+    ListSink sink(list);
+    const vortlin::SignatureResult r = vortlin::write_signature_entries(in, block_size, sink);
     if (!r.ok) {
+        if (sink.over_limit()) {
+            const std::uint64_t read = r.bytes_read;
+            return too_long(vortlin::signature_count(read, block_size), block_size, block_size_to_fit(read), true);
+        }
         switch (r.error) {
-        case vortlin::SignatureError::read_error:
-        case vortlin::SignatureError::changed: return "ERROR " + path + ": " + r.message;
+        case vortlin::SignatureError::read_error: return "ERROR " + path + ": " + r.message;
         case vortlin::SignatureError::write_error:
         case vortlin::SignatureError::no_memory: return "ERROR not enough memory for the signature list";
         default: return "ERROR " + r.message;
         }
     }
+    vortlin::signature_header(block_size, r.count, list.data());  // r.count <= kMaxEntries: it fits
     return {};
 }
 
