@@ -13,7 +13,7 @@
 #include "cli/display.h"
 #include "cli/files.h"
 #include "core/delta.h"
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/gdiff_writer.h"
 #include "core/hex.h"
 #include "core/memory.h"

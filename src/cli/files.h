@@ -4,14 +4,12 @@
 // that keep a killed run from leaving a temporary file.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 
 namespace vortlin::cli {
 

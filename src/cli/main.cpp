@@ -13,6 +13,7 @@
 #include "cli/files.h"
 #include "cli/help_format.h"
 #include "core/hex.h"
+#include "platform/platform.h"
 
 #ifndef VORTLIN_VERSION
 #define VORTLIN_VERSION "unknown"
@@ -85,12 +86,15 @@ std::string check_md4(std::string& s) {
 int main(int argc, char** argv) {
     using namespace vortlin::cli;
     install_signal_handlers();
+    vortlin::platform::binary_standard_streams();
 
     CLI::App app{"vortlin: rsync-style signatures and GDIFF deltas.\n" + std::string(kRoad), "vortlin"};
     auto format = std::make_shared<WrappingFormatter>(help_width());
     format->label("SUBCOMMAND", "COMMAND");
     format->label("Positionals", "Arguments");
     app.formatter(format);
+    // "/data/x" is a file name on every system, never a Windows-style option.
+    app.allow_windows_style_options(false);
     const std::string version = std::string("vortlin ") + VORTLIN_VERSION;
     app.set_version_flag("-V,--version", version, "Print the version and exit (-v alone does the same)");
     // -v is --stats for a command (which takes it before or after its name);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/md4_multi.h"
 #include "core/rollsum.h"
 #include "core/window_digests.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/memory.h"
 #include "platform/platform.h"
 

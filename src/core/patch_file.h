@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/gdiff_apply.h"
 #include "core/md4.h"
 #include "core/progress.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/processors.h"
 #include "platform/platform.h"
 

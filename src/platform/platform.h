@@ -37,6 +37,10 @@ struct FileInfo {
 
 // ---- descriptors ------------------------------------------------------------
 
+inline constexpr int kStandardInput = 0;
+inline constexpr int kStandardOutput = 1;
+inline constexpr int kStandardError = 2;
+
 enum class OpenWait : std::uint8_t {
     wait,       // the open waits as the system does (a FIFO for a writer)
     never,      // the open itself never waits; reads afterwards do
@@ -56,6 +60,10 @@ int close(int fd) noexcept;
 
 // Describes the open file `fd`. 0 or the error.
 int describe(int fd, FileInfo& info) noexcept;
+
+// The identity of the file `path` names, symbolic links followed (standard
+// input's when `path` is null). 0 or the error.
+int identify(const char* path, FileIdentity& id) noexcept;
 
 // Reads up to `want` bytes into `to`; `got` is 0 only at the end of the
 // file. Interrupted reads are retried. 0 or the error.
@@ -120,5 +128,32 @@ bool several_processors() noexcept;
 bool is_terminal(int fd) noexcept;
 // The width of the terminal on `fd` in columns; 0 when not known.
 int terminal_columns(int fd) noexcept;
+
+// Puts standard input and output in binary mode where the system has a
+// text mode (Windows), so that no byte is changed on its way.
+void binary_standard_streams() noexcept;
+
+// ---- the command-line tool's signals -----------------------------------------
+
+// Sets up the tool's signals: writing past the file-size limit or to a
+// reader that went away is a failed write (SIGXFSZ and SIGPIPE ignored),
+// and each signal whose default action ends the program (Ctrl-C too) first
+// removes the file named by doom_on_signal, then ends the program as it
+// would have. Signals the caller ignored stay ignored.
+void install_tool_signals() noexcept;
+// The file such a signal removes; empty for none (a name of 4096 bytes or
+// more is not kept). Call it only inside a SignalHold.
+void doom_on_signal(const std::string& name) noexcept;
+// Holds back those signals for its lifetime; they arrive when it ends.
+class SignalHold {
+public:
+    SignalHold() noexcept;
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+
+private:
+    alignas(16) unsigned char saved_[256];  // the signal mask before
+};
 
 }  // namespace vortlin::platform

@@ -20,8 +20,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #if defined(__linux__) && !defined(VORTLIN_PORTABLE)
 #define VORTLIN_LINUX_ROADS 1
@@ -110,6 +112,14 @@ int describe(int fd, FileInfo& info) noexcept {
     info.id.number = static_cast<std::uint64_t>(st.st_ino);
     const int flags = ::fcntl(fd, F_GETFL);
     info.appending = flags >= 0 && (flags & O_APPEND) != 0;
+    return 0;
+}
+
+int identify(const char* path, FileIdentity& id) noexcept {
+    struct stat st;
+    if (path == nullptr ? ::fstat(kStandardInput, &st) != 0 : ::stat(path, &st) != 0) return errno;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.number = static_cast<std::uint64_t>(st.st_ino);
     return 0;
 }
 
@@ -293,5 +303,65 @@ int terminal_columns(int fd) noexcept {
     if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
     return ws.ws_col;
 }
+
+void binary_standard_streams() noexcept {}
+
+namespace {
+
+// The named temporary file to remove if a signal stops the program.
+char g_doomed[4096];
+volatile std::sig_atomic_t g_doomed_set = 0;
+
+// The signals whose default action ends the program (core dumps included).
+constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
+                                 SIGUSR2,
+#if defined(SIGPOLL) && !defined(VORTLIN_PORTABLE)
+                                 SIGPOLL,
+#endif
+                                 SIGVTALRM, SIGPROF, SIGTRAP, SIGSYS};
+
+extern "C" void remove_doomed_and_die(int sig) {
+    if (g_doomed_set) ::unlink(g_doomed);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+}  // namespace
+
+void install_tool_signals() noexcept {
+    std::signal(SIGXFSZ, SIG_IGN);
+    // A reader that went away is a failed write (EPIPE), reported with the
+    // exit code of any failed write, not a silent death.
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int sig : kFatalSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;  // ignored by the caller
+        struct sigaction sa {};
+        sa.sa_handler = remove_doomed_and_die;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+void doom_on_signal(const std::string& name) noexcept {
+    if (name.empty() || name.size() >= sizeof g_doomed) {
+        g_doomed_set = 0;
+        return;
+    }
+    std::memcpy(g_doomed, name.c_str(), name.size() + 1);
+    g_doomed_set = 1;
+}
+
+static_assert(sizeof(sigset_t) <= 256 && alignof(sigset_t) <= 16, "SignalHold keeps a sigset_t");
+
+SignalHold::SignalHold() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
+    auto* old = new (saved_) sigset_t;
+    ::sigprocmask(SIG_BLOCK, &set, old);
+}
+
+SignalHold::~SignalHold() { ::sigprocmask(SIG_SETMASK, std::launder(reinterpret_cast<sigset_t*>(saved_)), nullptr); }
 
 }  // namespace vortlin::platform

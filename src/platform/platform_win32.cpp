@@ -152,6 +152,25 @@ int describe(int fd, FileInfo& info) noexcept {
     return 0;
 }
 
+int identify(const char* path, FileIdentity& id) noexcept {
+    HANDLE h = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (path != nullptr) {
+        std::wstring wide;
+        if (!wide_name(path, wide)) return ENOENT;
+        h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return win32_errno(::GetLastError());
+    }
+    BY_HANDLE_FILE_INFORMATION bh;
+    const bool ok = ::GetFileInformationByHandle(h, &bh) != 0;
+    const DWORD e = ::GetLastError();
+    if (path != nullptr) ::CloseHandle(h);
+    if (!ok) return win32_errno(e);
+    id.device = bh.dwVolumeSerialNumber;
+    id.number = (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow;
+    return 0;
+}
+
 int read_some(int fd, void* to, std::size_t want, std::size_t& got) noexcept {
     got = 0;
     DWORD n = 0;

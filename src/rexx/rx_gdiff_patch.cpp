@@ -5,7 +5,7 @@
 
 #include "core/hex.h"
 #include "core/patch_file.h"
-#include "core/quiet_sigpipe.h"
+#include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"
 
 using namespace vortlin::rexx;

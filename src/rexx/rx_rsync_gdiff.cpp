@@ -6,7 +6,7 @@
 #include "core/delta.h"
 #include "core/hex.h"
 #include "core/memory.h"
-#include "core/quiet_sigpipe.h"
+#include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"
 #include "rexx/text_fields.h"
 

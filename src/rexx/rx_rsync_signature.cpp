@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/gdiff_apply.h"
 #include "core/signature_writer.h"
 #include "platform/platform.h"

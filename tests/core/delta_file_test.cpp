@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/delta.h"
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/gdiff_apply.h"
 #include "delta_reference.h"
 

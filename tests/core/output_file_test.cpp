@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 
 namespace vortlin {
 namespace {

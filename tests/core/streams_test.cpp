@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/file_io.h"
-#include "core/quiet_sigpipe.h"
+#include "platform/file_io.h"
+#include "platform/quiet_sigpipe.h"
 
 namespace vortlin {
 namespace {

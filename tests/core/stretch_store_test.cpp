@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/delta.h"
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "delta_reference.h"
 
 namespace vortlin {

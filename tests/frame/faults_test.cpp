@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/gdiff_apply.h"
 #include "core/hex.h"
 #include "core/md4.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 #include "core/hex.h"
 #include "core/md4.h"
 #include "core/rollsum.h"

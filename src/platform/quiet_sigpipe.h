@@ -5,7 +5,6 @@
 // mask are left as they were.
 #pragma once
 
-#include <csignal>
 
 namespace vortlin {
 
@@ -23,7 +22,7 @@ public:
     QuietSigpipe& operator=(const QuietSigpipe&) = delete;
 
 private:
-    sigset_t old_mask_;
+    alignas(16) unsigned char old_mask_[256];  // the signal mask before (POSIX)
     bool restore_ = false;      // the mask was changed
     bool was_pending_ = false;  // a SIGPIPE was pending when the object was made
 };

@@ -1,11 +1,13 @@
 // QuietSigpipe: SIGPIPE blocked around a library call's writes, and one the
 // call caused taken before the mask is restored.
-#include "core/quiet_sigpipe.h"
+#include "platform/quiet_sigpipe.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 
 namespace vortlin {
 
@@ -23,7 +25,8 @@ QuietSigpipe::QuietSigpipe() noexcept {
     sigset_t block;
     sigemptyset(&block);
     sigaddset(&block, SIGPIPE);
-    if (::pthread_sigmask(SIG_BLOCK, &block, &old_mask_) != 0) return;
+    static_assert(sizeof(sigset_t) <= sizeof old_mask_ && alignof(sigset_t) <= 16, "the mask fits its place");
+    if (::pthread_sigmask(SIG_BLOCK, &block, new (old_mask_) sigset_t) != 0) return;
     restore_ = true;
     was_pending_ = sigpipe_pending();
 }
@@ -40,7 +43,7 @@ QuietSigpipe::~QuietSigpipe() {
         }
         errno = saved;
     }
-    ::pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, std::launder(reinterpret_cast<sigset_t*>(old_mask_)), nullptr);
 }
 
 }  // namespace vortlin

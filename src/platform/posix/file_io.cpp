@@ -1,6 +1,6 @@
 // File access on the reading side: inputs opened without waiting, the held
 // desired file, and the name check. Output files live in output_file.cpp.
-#include "core/file_io.h"
+#include "platform/file_io.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "platform/platform.h"
 
 namespace vortlin {
 namespace {
@@ -113,19 +115,7 @@ int open_input(std::string_view name, InputInfo& info) noexcept {
 // its first byte: a large buffer is a mapping of its own whose start is
 // usually 2 MiB aligned, and a range cut at the first 2 MiB boundary inside
 // the buffer would leave up to 2 MiB at its head to 4 KiB pages.
-void advise_huge_pages(void* p, std::size_t size) noexcept {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    if (size < kHuge || page == 0 || (page & (page - 1)) != 0) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(p) & ~(page - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + size + page - 1) & ~(page - 1);
-    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)size;
-#endif
-}
+void advise_huge_pages(void* p, std::size_t size) noexcept { platform::advise_huge_pages(p, size); }
 
 DesiredFile open_desired_file(std::string_view name) noexcept {
     DesiredFile out;

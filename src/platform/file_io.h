@@ -1,9 +1,8 @@
-// The one place that touches files: the held desired file (file_io.cpp),
-// and a buffered output file whose statuses are errno values and which can
-// take its name only when complete (output_file.cpp).
+// File access in the core's terms, part of the platform seam: inputs
+// opened without waiting, the held desired file (posix/file_io.cpp), and a
+// buffered output file whose statuses are errno values and which can take
+// its name only when complete (posix/output_file.cpp).
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +14,11 @@
 
 namespace vortlin {
 
+// A file's identity: device and inode on POSIX, volume serial number and
+// file index on Windows.
 struct FileId {
-    dev_t dev = 0;
-    ino_t ino = 0;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
 };
 
 enum class DesiredStatus {

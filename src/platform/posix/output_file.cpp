@@ -16,7 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "core/file_io.h"
+#include "platform/file_io.h"
 
 namespace vortlin {
 namespace {
