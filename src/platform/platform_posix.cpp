@@ -4,6 +4,7 @@
 // VORTLIN_PORTABLE is defined: then only the portable roads remain, as on
 // macOS and the BSDs.
 #include "platform/platform.h"
+#include "platform/posix/linux_roads.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -25,9 +26,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__linux__) && !defined(VORTLIN_PORTABLE)
-#define VORTLIN_LINUX_ROADS 1
-#endif
 
 namespace vortlin::platform {
 

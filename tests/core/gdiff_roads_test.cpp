@@ -18,6 +18,14 @@
 #include "core/gdiff_apply.h"
 
 namespace vortlin {
+// The portable build (VORTLIN_PORTABLE) has no kernel copy: that road
+// falls back to the mapped one.
+#ifdef VORTLIN_PORTABLE
+constexpr bool kKernelCopy = false;
+#else
+constexpr bool kKernelCopy = true;
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -135,7 +143,7 @@ TEST_F(GdiffRoads, EveryRoadIntoFileAndPipeGivesTheSameBytes) {
                 FdOldFile o(old_fd);
                 FdSink s(out_fd);
                 r = gdiff_apply(d, o, s);
-                if (road != CopyRoad::automatic && !(pipe && road == CopyRoad::kernel_copy)) {
+                if (road != CopyRoad::automatic && !((pipe || !kKernelCopy) && road == CopyRoad::kernel_copy)) {
                     EXPECT_EQ(s.road(), road) << "the road was not taken";
                 }
             }

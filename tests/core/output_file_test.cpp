@@ -25,6 +25,13 @@
 #include "platform/file_io.h"
 
 namespace vortlin {
+// The portable build (VORTLIN_PORTABLE) has no unnamed temporary files.
+#ifdef VORTLIN_PORTABLE
+constexpr bool kUnnamedTemporaries = false;
+#else
+constexpr bool kUnnamedTemporaries = true;
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -108,6 +115,7 @@ TEST_F(Output, NamesTakeTheNewBytesOnlyOnCommit) {
     };
     const std::string long_name(255, 'n');
     for (bool unnamed : {true, false}) {
+        if (unnamed && !kUnnamedTemporaries) continue;
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (unnamed ? "" : " (named temporary)");
             TearDown();  // a fresh folder for each case
@@ -174,6 +182,7 @@ TEST_F(Output, AnUncommittedOutputLeavesTheEarlierFile) {
          }},
     };
     for (bool unnamed : {true, false}) {
+        if (unnamed && !kUnnamedTemporaries) continue;
         for (bool existing : {true, false}) {
             for (const auto& c : cases) {
                 const std::string what = std::string(c.what) + (unnamed ? "" : ", named temporary") +
@@ -233,6 +242,7 @@ TEST_F(Output, RefusedAndExistingNames) {
     OutputOptions keep;
     keep.replace_existing = false;
     for (bool unnamed : {true, false}) {
+        if (unnamed && !kUnnamedTemporaries) continue;
         use_unnamed_temporaries(unnamed);
         OutputFile f;
         EXPECT_EQ(f.open_replacing(path("other"), keep), EEXIST);
@@ -367,6 +377,7 @@ TEST_F(Output, FileSizeLimit) {
 TEST_F(Output, RacingWritersLeaveOneWholeFile) {
     const std::string a(3 << 20, 'a'), b(3 << 20, 'b');
     for (bool unnamed : {true, false}) {
+        if (unnamed && !kUnnamedTemporaries) continue;
         use_unnamed_temporaries(unnamed);
         for (int round = 0; round < 4; ++round) {
             auto writer = [&](const std::string& text) {

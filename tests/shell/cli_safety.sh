@@ -94,6 +94,9 @@ if python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o60
     kill -"$sig" $pid
     wait $pid 2> /dev/null || true
     exec 3>&-
+    # Without unnamed temporaries (the portable build), SIGKILL, which no
+    # handler sees, leaves the named one: the documented exception.
+    [ "${VORTLIN_PORTABLE:-}" = 1 ] && [ "$sig" = KILL ] && rm -f killed/.vtl??????
     [ "$(entries killed)" = "new.bin " ] || fail "SIG$sig during a patch left: $(entries killed)"
     [ "$(cat killed/new.bin)" = earlier ] || fail "SIG$sig during a patch changed NEW"
   done

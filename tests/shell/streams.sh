@@ -137,7 +137,9 @@ expect 3 "standard output: cannot write the result" -- sh -c '"$0" patch old d -
 # Every close(2) is held up for a second; the run is killed with SIGKILL as
 # soon as a temporary name shows in the folder. The slow close comes before
 # the file has a name, so none is ever left behind.
-if command -v strace > /dev/null && strace -f -qq -o /dev/null -e trace=close -e inject=close:delay_enter=1000 true 2> /dev/null; then
+if [ "${VORTLIN_PORTABLE:-}" = 1 ]; then
+  note "portable build: named temporaries, which SIGKILL leaves; a slow close not tried"
+elif command -v strace > /dev/null && strace -f -qq -o /dev/null -e trace=close -e inject=close:delay_enter=1000 true 2> /dev/null; then
   mkdir slow
   printf 'earlier' > slow/new
   ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=close -e inject=close:delay_enter=1000000 \

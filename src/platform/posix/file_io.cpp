@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef __linux__
 #include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,8 +39,13 @@ HeldFile held;
 // Whether a FIFO opened for reading has a program that can write to it, or
 // bytes waiting: tee(2) looks at a pipe without taking its bytes, and says
 // 0 only when it is empty and no writer holds it. Where tee cannot be used
-// the answer is yes, and reading finds out.
+// the answer is yes, and reading finds out. (A check, not a fast path:
+// kept in the portable build on Linux, for want of a portable equivalent.)
 bool fifo_has_writer(int fd) {
+#ifndef __linux__
+    (void)fd;
+    return true;
+#else
     int p[2];
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return true;
     ssize_t n;
@@ -47,6 +54,7 @@ bool fifo_has_writer(int fd) {
     ::close(p[0]);
     ::close(p[1]);
     return n != 0;
+#endif
 }
 
 // The null device (character device 1, 3): a file that is always empty.

@@ -3,10 +3,14 @@
 // linked or renamed into place by commit()). The one place that creates
 // files; the library never touches the host's signal handling.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/posix/linux_roads.h"
+#ifdef VORTLIN_LINUX_ROADS
+#include <sys/random.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -68,7 +72,10 @@ std::string temp_name_in(const std::string& folder) {
     static std::atomic<unsigned> counter{0};
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uint64_t r = 0;
-    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+#ifdef VORTLIN_LINUX_ROADS
+    if (::getrandom(&r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r))
+#endif
+    {
         timespec ts{};
         ::clock_gettime(CLOCK_REALTIME, &ts);
         r = static_cast<std::uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15u ^
@@ -81,6 +88,10 @@ std::string temp_name_in(const std::string& folder) {
 
 // Gives an open O_TMPFILE file the name `name` (which must not exist).
 int link_unnamed(int fd, const std::string& name) {
+#ifndef VORTLIN_LINUX_ROADS
+    (void)fd, (void)name;
+    return ENOSYS;
+#else
     char proc[48];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     if (::linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
@@ -88,13 +99,16 @@ int link_unnamed(int fd, const std::string& name) {
     if (e == EEXIST) return e;
     // No /proc, or not ours to use: AT_EMPTY_PATH, which wants privilege.
     return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+#endif
 }
 
+#ifdef VORTLIN_LINUX_ROADS
 // Whether an O_TMPFILE file can be given a name here.
 bool can_link_unnamed() {
     return unnamed_allowed.load() &&
            (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0 || ::geteuid() == 0);
 }
+#endif
 
 int fsync_folder(const std::string& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -147,12 +161,17 @@ int descriptor_named(std::string path) {
 // the file can still be linked through it once `fd` is closed, and closing
 // it flushes nothing. -1 where /proc is not there to open it by.
 int path_descriptor(int fd) {
+#ifndef VORTLIN_LINUX_ROADS
+    (void)fd;
+    return -1;
+#else
     char proc[48];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     int p;
     do p = ::open(proc, O_PATH | O_CLOEXEC);
     while (p < 0 && errno == EINTR);
     return p;
+#endif
 }
 
 bool same_file(const struct stat& st, const FileId& id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
@@ -342,6 +361,7 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
 
         int fd = -1;
         bool unnamed = false;
+#ifdef VORTLIN_LINUX_ROADS
         if (can_link_unnamed()) {
             do fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             while (fd < 0 && errno == EINTR);
@@ -351,6 +371,7 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
                 return errno;
             }
         }
+#endif
         std::string temp;
         if (fd < 0) {
             // No O_TMPFILE on this file system: a hidden name beside the target.
