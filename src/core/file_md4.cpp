@@ -2,12 +2,9 @@
 #include "core/file_md4.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 
 #include "core/file_io.h"
 #include "core/memory.h"
@@ -35,13 +32,6 @@ int md4_of_descriptor(int fd, Md4Digest& digest) noexcept {
 
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 FileMd4 failed(FileMd4Error e, int errno_value) {
     FileMd4 r;
     r.error = e;
@@ -52,22 +42,12 @@ FileMd4 failed(FileMd4Error e, int errno_value) {
 }  // namespace
 
 FileMd4 file_md4(std::string_view name) noexcept {
-    if (std::memchr(name.data(), '\0', name.size()) != nullptr) return failed(FileMd4Error::nul_in_name, 0);
-    std::string path;
-    if (!to_path(name, path)) return failed(FileMd4Error::no_memory, ENOMEM);
-    Descriptor file;
-    // O_NONBLOCK so that opening a FIFO does not wait for a writer; the
-    // reads that follow wait as usual.
-    do file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return failed(FileMd4Error::open, errno);
-    struct stat st;
-    if (::fstat(file.fd, &st) != 0) return failed(FileMd4Error::open, errno);
-    if (S_ISDIR(st.st_mode)) return failed(FileMd4Error::directory, EISDIR);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags < 0 || ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed(FileMd4Error::open, errno);
+    InputInfo info;
+    if (const int e = open_input(name, info); e != 0)
+        return failed(e == EISDIR ? FileMd4Error::directory : FileMd4Error::open, e);
     FileMd4 r;
-    const int rc = md4_of_descriptor(file.fd, r.digest);
+    const int rc = md4_of_descriptor(info.fd, r.digest);
+    ::close(info.fd);
     if (rc != 0) return failed(rc == ENOMEM ? FileMd4Error::no_memory : FileMd4Error::read, rc);
     return r;
 }
