@@ -36,7 +36,13 @@ public:
     void next(std::size_t& pos, Rollsum& r, CandidateRange& c) {
         if (next_ == count_ || from_ + next_ != pos + 1) refill(pos, r);
         while (next_ < count_) {
-            const std::size_t i = next_++;
+            std::size_t i = next_;
+            if (i >= looked_) {
+                // Most positions are turned away by the filter alone.
+                i += table_.filtered_out(sums_ + i, count_ - i);
+                if (i == count_) break;
+            }
+            next_ = i + 1;
             c = i < looked_ ? ranges_[i] : table_.candidates(sums_[i]);
             if (!c.empty()) {
                 pos = from_ + i;
