@@ -46,9 +46,11 @@ public:
             c = i < looked_ ? ranges_[i] : table_.candidates(sums_[i]);
             if (!c.empty()) {
                 pos = from_ + i;
-                // Only the values were kept: the window's halves are
-                // computed afresh (equal to the rolled ones modulo 2^32).
-                r = rollsum_compute(data_ + pos, bs_);
+                // Only the values were kept. The halves taken from a value
+                // roll on to the same values as the full ones: each 16-bit
+                // half of a value depends only on the low 16 bits of the
+                // halves before it.
+                r = Rollsum{sums_[i] & 0xFFFFu, sums_[i] >> 16};
                 if (looked_ <= i) {
                     ranges_[i] = c;
                     looked_ = i + 1;
