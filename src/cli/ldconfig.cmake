@@ -31,12 +31,12 @@ endif()
 if(searched)
   execute_process(COMMAND "${VORTLIN_LDCONFIG}" RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(rc EQUAL 0)
-    message(STATUS "Refreshed the loader cache (ldconfig): Regina finds libVORTLIN.so in ${libdir}")
+    message(STATUS "Refreshed the loader cache (ldconfig): Regina and ooRexx find libVORTLIN.so in ${libdir}")
   else()
-    message(WARNING "ldconfig failed (${err}); run ldconfig as root so that Regina finds libVORTLIN.so")
+    message(WARNING "ldconfig failed (${err}); run ldconfig as root so that Regina and ooRexx find libVORTLIN.so")
   endif()
 else()
   message(STATUS "libVORTLIN.so is in ${libdir}, which the dynamic loader does not search: "
-                 "set LD_LIBRARY_PATH=${libdir} for Regina, or add the folder to /etc/ld.so.conf.d "
+                 "set LD_LIBRARY_PATH=${libdir} for Regina and ooRexx, or add the folder to /etc/ld.so.conf.d "
                  "and run ldconfig")
 endif()

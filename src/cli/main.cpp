@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     CLI::App* c_del = app.add_subcommand(
         "delta",
         "Write a GDIFF delta that turns the file behind SIGFILE into NEW, and print NEW's MD4 "
-        "(on standard error when DELTA is -). NEW may have any size; it is read once, in pieces.");
+        "(on standard error when DELTA is standard output: -, /dev/stdout). NEW may have any size; it is read once, in pieces.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
     add_run_options(c_del, del.run);
     add_file(c_del, "SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         "Apply a GDIFF delta to OLD and write NEW. NEW appears only when the whole delta applied (and, with "
         "--md4, the digest agreed); otherwise an existing NEW is left as it was. NEW may be OLD (an update in "
         "place, with --force and --md4).");
-    add_file(c_pat, "OLD", pat.old_path, "The old file (a regular file: it is read at random positions)")->required();
+    add_file(c_pat, "OLD", pat.old_path, "The old file (a regular file: it is read at random positions; /dev/null for an empty one)")->required();
     add_file(c_pat, "DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
     add_file(c_pat, "NEW", pat.new_path, "The file to write (- for standard output, written as it goes)")->required();
     add_run_options(c_pat, pat.run);

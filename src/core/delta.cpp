@@ -16,7 +16,8 @@ namespace {
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // The scan after a miss, over whole windows: the rolling checksums of the
-// next positions are computed in a batch, then looked up one after another
+// next positions are computed in a batch (eight at a time where the
+// processor allows), then looked up one after another
 // in a tight loop, so that the table's memory accesses for many positions
 // are in flight at once instead of one per turn of the scan. Positions
 // whose checksum has no row are misses without further work. When a
@@ -35,11 +36,21 @@ public:
     void next(std::size_t& pos, Rollsum& r, CandidateRange& c) {
         if (next_ == count_ || from_ + next_ != pos + 1) refill(pos, r);
         while (next_ < count_) {
-            const std::size_t i = next_++;
-            c = i < looked_ ? ranges_[i] : table_.candidates(sums_[i].value());
+            std::size_t i = next_;
+            if (i >= looked_) {
+                // Most positions are turned away by the filter alone.
+                i += table_.filtered_out(sums_ + i, count_ - i);
+                if (i == count_) break;
+            }
+            next_ = i + 1;
+            c = i < looked_ ? ranges_[i] : table_.candidates(sums_[i]);
             if (!c.empty()) {
                 pos = from_ + i;
-                r = sums_[i];
+                // Only the values were kept. The halves taken from a value
+                // roll on to the same values as the full ones: each 16-bit
+                // half of a value depends only on the low 16 bits of the
+                // halves before it.
+                r = Rollsum{sums_[i] & 0xFFFFu, sums_[i] >> 16};
                 if (looked_ <= i) {
                     ranges_[i] = c;
                     looked_ = i + 1;
@@ -49,7 +60,7 @@ public:
             }
         }
         pos = from_ + count_ - 1;
-        r = sums_[count_ - 1];
+        r = last_;
         c = {};
     }
 
@@ -60,13 +71,8 @@ private:
     // whole windows: window pos + k + 1 needs pos + k + block size < size.
     void refill(std::size_t pos, Rollsum r) {
         const std::size_t n = std::min(kBatch, size_ - bs_ - pos);
-        const auto bs = static_cast<std::uint32_t>(bs_);
-        const std::uint8_t* out = data_ + pos;
-        const std::uint8_t* in = data_ + pos + bs_;
-        for (std::size_t k = 0; k < n; ++k) {
-            rollsum_rotate(r, out[k], in[k], bs);
-            sums_[k] = r;
-        }
+        rollsum_roll(r, data_ + pos, data_ + pos + bs_, n, static_cast<std::uint32_t>(bs_), sums_);
+        last_ = r;
         from_ = pos + 1;
         count_ = n;
         next_ = 0;
@@ -83,7 +89,7 @@ private:
         positions[n++] = from_ + i;
         for (std::size_t j = i + 1; j < count_ && n < max && n < 16; ++j) {
             if (looked_ <= j) {
-                ranges_[j] = table_.candidates(sums_[j].value());
+                ranges_[j] = table_.candidates(sums_[j]);
                 looked_ = j + 1;
             }
             if (!ranges_[j].empty()) positions[n++] = from_ + j;
@@ -96,7 +102,8 @@ private:
     const std::size_t& size_;  // bytes available
     std::size_t bs_;
     WindowDigester& digests_;
-    Rollsum sums_[kBatch];
+    std::uint32_t sums_[kBatch];     // checksum values
+    Rollsum last_;                   // the window at from_ + count_ - 1
     CandidateRange ranges_[kBatch];  // [0, looked_) looked up
     std::size_t from_ = 0, count_ = 0, next_ = 0, looked_ = 0;  // sums_[k] is the window at from_ + k
 };

@@ -2,11 +2,9 @@
 #include "core/file_md4.h"
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 
-#include "platform/file_io.h"
 #include "core/memory.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
 
 namespace vortlin {
@@ -29,13 +27,6 @@ int md4_of_descriptor(int fd, Md4Digest& digest) noexcept {
 
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) platform::close(fd);
-    }
-};
-
 FileMd4 failed(FileMd4Error e, int errno_value) {
     FileMd4 r;
     r.error = e;
@@ -46,19 +37,12 @@ FileMd4 failed(FileMd4Error e, int errno_value) {
 }  // namespace
 
 FileMd4 file_md4(std::string_view name) noexcept {
-    if (std::memchr(name.data(), '\0', name.size()) != nullptr) return failed(FileMd4Error::nul_in_name, 0);
-    std::string path;
-    if (!to_path(name, path)) return failed(FileMd4Error::no_memory, ENOMEM);
-    Descriptor file;
-    // Opening a FIFO does not wait for a writer; the reads that follow
-    // wait as usual.
-    if (const int e = platform::open_read(path.c_str(), platform::OpenWait::never, file.fd); e != 0)
-        return failed(FileMd4Error::open, e);
-    platform::FileInfo info;
-    if (const int e = platform::describe(file.fd, info); e != 0) return failed(FileMd4Error::open, e);
-    if (info.kind == platform::FileKind::directory) return failed(FileMd4Error::directory, EISDIR);
+    InputInfo info;
+    if (const int e = open_input(name, info); e != 0)
+        return failed(e == EISDIR ? FileMd4Error::directory : FileMd4Error::open, e);
     FileMd4 r;
-    const int rc = md4_of_descriptor(file.fd, r.digest);
+    const int rc = md4_of_descriptor(info.fd, r.digest);
+    platform::close(info.fd);
     if (rc != 0) return failed(rc == ENOMEM ? FileMd4Error::no_memory : FileMd4Error::read, rc);
     return r;
 }

@@ -20,8 +20,9 @@ int md4_of_descriptor(int fd, Md4Digest& digest) noexcept;
 
 enum class FileMd4Error {
     none,
-    nul_in_name,   // the name holds a NUL byte, so it names no file
-    open,          // the file cannot be opened (errno_value says why)
+    open,          // the file cannot be opened: errno_value is an errno
+                   // value or kInputNoWriter (see file_error_text); a name
+                   // holding a NUL byte names no file (ENOENT)
     directory,     // the name is a folder
     read,          // reading failed (errno_value says why)
     no_memory,     // the buffer could not be had
@@ -34,9 +35,10 @@ struct FileMd4 {
     bool ok() const { return error == FileMd4Error::none; }
 };
 
-// The MD4 of the named file (the name used exactly as given). Opening never
-// waits: a FIFO that no program writes is read as empty rather than
-// waited on. A device is read until it ends, as any reader would. Never
+// The MD4 of the named file (the name used exactly as given), opened as
+// every input is (open_input): opening never waits, and a FIFO that no
+// program writes is refused rather than read as empty. A device is read
+// until it ends, as any reader would. Never
 // throws.
 FileMd4 file_md4(std::string_view name) noexcept;
 

@@ -98,6 +98,20 @@ void roll(Rollsum& r, const std::uint8_t* out, const std::uint8_t* in, std::size
 
 }  // namespace
 
+void rollsum_roll(Rollsum& r, const std::uint8_t* out, const std::uint8_t* in, std::size_t count,
+                  std::uint32_t len, std::uint32_t* values) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // The kernels store each value least significant byte first: on
+        // this host that is the value itself.
+        roll(r, out, in, count, len, reinterpret_cast<std::uint8_t*>(values));
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            rollsum_rotate(r, out[i], in[i], len);
+            values[i] = r.value();
+        }
+    }
+}
+
 void rollsum_series(const std::uint8_t* block, std::size_t block_len,
                     const std::uint8_t* follow, std::size_t follow_len, std::uint8_t* out) {
     Rollsum r = rollsum_compute(block, block_len);

@@ -40,6 +40,13 @@ inline void rollsum_rollout(Rollsum& r, std::uint8_t out, std::uint32_t len) {
     r.b -= len * static_cast<std::uint32_t>(out);
 }
 
+// Rolls `r`, a window of `len` bytes, through `count` steps: at step i
+// byte out[i] leaves and in[i] enters, and the checksum value of the moved
+// window is stored at values[i]. `r` ends as the last window, exactly as
+// that many rollsum_rotate calls leave it.
+void rollsum_roll(Rollsum& r, const std::uint8_t* out, const std::uint8_t* in, std::size_t count,
+                  std::uint32_t len, std::uint32_t* values);
+
 // The checksum series of a window of n = block_len bytes rolled through
 // `follow_len` further bytes: writes 4 + 4 * follow_len bytes to `out`,
 // each checksum least significant byte first. Value i + 1 is the checksum

@@ -114,6 +114,20 @@ public:
         return narrow(s, lo, hi);
     }
 
+    // How many of the checksums values[0..n) from the first on the filter
+    // alone shows to have no row (candidates() is empty for each of them).
+    std::size_t filtered_out(const std::uint32_t* values, std::size_t n) const {
+        const std::uint64_t* filter = filter_.get();
+        const unsigned shift = filter_shift_;
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            const std::uint64_t h = filter_hash(values[i]);
+            const std::uint64_t m = filter_mask(h);
+            if ((filter[h >> shift] & m) == m) break;
+        }
+        return i;
+    }
+
     // The row number (1-based) of the first row along the sorted index in
     // `range` whose digest equals `digest` (all 16 bytes, or the first 4 in
     // quick mode), or 0 when none does.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/file_io.h"
 #include "core/file_md4.h"
 #include "core/hex.h"
 #include "rexx/frame.h"
@@ -19,13 +20,12 @@ std::string digest_of(RxCount argc, PRXSTRING argv) {
     const vortlin::FileMd4 r = vortlin::file_md4(name);
     switch (r.error) {
     case vortlin::FileMd4Error::none: return vortlin::hex_string(r.digest.data(), r.digest.size());
-    case vortlin::FileMd4Error::nul_in_name: return "ERROR file name holds a NUL byte";
     case vortlin::FileMd4Error::no_memory: return "ERROR not enough memory";
     case vortlin::FileMd4Error::directory: return "ERROR " + std::string(name) + ": is a directory";
     case vortlin::FileMd4Error::open:
     case vortlin::FileMd4Error::read: break;
     }
-    return "ERROR " + std::string(name) + ": " + std::strerror(r.errno_value);
+    return "ERROR " + std::string(name) + ": " + vortlin::file_error_text(r.errno_value);
 }
 
 }  // namespace

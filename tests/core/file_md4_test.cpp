@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_io.h"
 #include "core/file_md4.h"
 #include "core/md4.h"
 
@@ -93,17 +94,19 @@ TEST_F(FileMd4Test, PipeIsReadToItsEnd) {
 TEST_F(FileMd4Test, NamesThatGiveNoDigest) {
     const std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // No program writes it: read as empty at once rather than waited on.
+    // No program writes it: refused at once rather than waited on.
     const FileMd4 r = file_md4(fifo);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r.digest, digest_of(""));
+    EXPECT_EQ(r.error, FileMd4Error::open);
+    EXPECT_EQ(r.errno_value, kInputNoWriter);
 
     const std::string file = put("f", "abc");
     EXPECT_EQ(file_md4(dir_ + "/missing").error, FileMd4Error::open);
     EXPECT_EQ(file_md4(dir_ + "/missing").errno_value, ENOENT);
     EXPECT_EQ(file_md4(dir_).error, FileMd4Error::directory);
     // With the name cut at the NUL it would name `file`.
-    EXPECT_EQ(file_md4(std::string_view(file + std::string(1, '\0') + "x")).error, FileMd4Error::nul_in_name);
+    const FileMd4 nul = file_md4(std::string_view(file + std::string(1, '\0') + "x"));
+    EXPECT_EQ(nul.error, FileMd4Error::open);
+    EXPECT_EQ(nul.errno_value, ENOENT);
     // The kernel refuses to read /proc/self/mem at address 0.
     const FileMd4 mem = file_md4("/proc/self/mem");
     EXPECT_EQ(mem.error, FileMd4Error::read);

@@ -85,6 +85,31 @@ TEST(Rollsum, SeriesEqualsFreshWindows) {
     }
 }
 
+// The batch roll the scan uses: every value, and the halves it leaves in
+// r (which the scan rolls on from), as many single rotations give them,
+// whether the vector kernel, its scalar tail or both ran.
+TEST(Rollsum, RollEqualsSingleRotations) {
+    std::mt19937 rng(23);
+    std::vector<std::uint8_t> data(6000);
+    for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+    const std::size_t lens[] = {1, 2, 2048};
+    const std::size_t counts[] = {0, 1, 7, 8, 9, 15, 16, 17, 1024, 1029};
+    for (std::size_t n : lens) {
+        for (std::size_t m : counts) {
+            const Rollsum start = rollsum_compute(data.data(), n);
+            Rollsum want = start, got = start;
+            std::vector<std::uint32_t> values(m);
+            rollsum_roll(got, data.data(), data.data() + n, m, static_cast<std::uint32_t>(n), values.data());
+            for (std::size_t i = 0; i < m; ++i) {
+                rollsum_rotate(want, data[i], data[n + i], static_cast<std::uint32_t>(n));
+                ASSERT_EQ(values[i], want.value()) << n << " " << m << " " << i;
+            }
+            EXPECT_EQ(got.a, want.a) << n << " " << m;
+            EXPECT_EQ(got.b, want.b) << n << " " << m;
+        }
+    }
+}
+
 // Long windows: the 32-bit sums wrap many times over, the low halves stay exact.
 TEST(Rollsum, ComputeOfLongWindowsMatchesByteLoop) {
     std::mt19937 rng(23);

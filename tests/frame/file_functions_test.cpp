@@ -188,7 +188,6 @@ TEST_F(FileFunctions, FileMd4IsTheDigestOfTheFile) {
     std::string big;  // past the buffer it is read through, twice over
     for (int i = 0; i < 300001; ++i) big.push_back(static_cast<char>(i * 31 % 253));
     put("big", big);
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
     const struct {
         std::string name, bytes;
     } cases[] = {
@@ -196,7 +195,7 @@ TEST_F(FileFunctions, FileMd4IsTheDigestOfTheFile) {
         {"  " + path("old") + "  ", old_},  // blanks around a name are not part of it
         {path("empty"), ""},
         {path("big"), big},
-        {path("fifo"), ""},  // no program writes it: empty at once, not waited on
+        {"/dev/null", ""},
     };
     for (const auto& c : cases) {
         Call call;
@@ -212,6 +211,8 @@ TEST_F(FileFunctions, FileMd4IsTheDigestOfTheFile) {
 TEST_F(FileFunctions, FileMd4Errors) {
     const std::string old = path("old"), missing = path("missing");
     const std::string with_nul = old + std::string(1, '\0') + "x";  // cut at the NUL it would name old
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::vector<Arg> args;
         std::string result;
@@ -222,7 +223,9 @@ TEST_F(FileFunctions, FileMd4Errors) {
         {{std::nullopt}, "ERROR file not specified"},
         {{missing}, "ERROR " + missing + ": No such file or directory"},
         {{dir_}, "ERROR " + dir_ + ": is a directory"},
-        {{with_nul}, "ERROR file name holds a NUL byte"},
+        {{with_nul}, "ERROR " + with_nul + ": No such file or directory"},
+        // No program writes it: refused at once, not waited on.
+        {{fifo}, "ERROR " + fifo + ": a FIFO that no program is writing to"},
         {{std::string_view("/proc/self/mem")}, "ERROR /proc/self/mem: Input/output error"},
     };
     for (const auto& c : cases) {

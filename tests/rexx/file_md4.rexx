@@ -32,9 +32,9 @@ do i = 1 to words(files)
 end
 call check RX_FILE_MD4('  small.bin  '), RX_MD4('abc'), 'blanks around the name'
 
-/* A FIFO that no program writes: read as empty, not waited on. */
+/* A FIFO that no program writes: refused at once, not waited on. */
 address system 'rm -f fifo; mkfifo fifo'
-call check RX_FILE_MD4('fifo'), RX_MD4(''), 'a FIFO with no writer'
+call check RX_FILE_MD4('fifo'), 'ERROR fifo: a FIFO that no program is writing to', 'a FIFO with no writer'
 
 /* Failures. */
 call check RX_FILE_MD4('missing.bin'), 'ERROR missing.bin: No such file or directory', 'a missing file'
@@ -42,7 +42,7 @@ call check RX_FILE_MD4('.'), 'ERROR .: is a directory', 'a folder'
 call check RX_FILE_MD4(' '), 'ERROR file not specified', 'a blank name'
 call check RX_FILE_MD4(), 'ERROR must specify 1 argument', 'no argument'
 call check RX_FILE_MD4('small.bin', 'x'), 'ERROR must specify 1 argument', 'two arguments'
-call check RX_FILE_MD4('small.bin' || '00'x || 'x'), 'ERROR file name holds a NUL byte', 'a NUL in the name'
+call check RX_FILE_MD4('small.bin' || '00'x || 'x'), 'ERROR small.bin' || '00'x || 'x: No such file or directory', 'a NUL in the name'
 
 /* One test for every result: success never begins with "ERROR". */
 list = RX_RSYNC_SIGNATURE('big.bin')

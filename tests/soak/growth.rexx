@@ -1,6 +1,10 @@
 /* Calls every function of the package many times with varied input and
-   checks that the process does not grow: the resident size after the loop
-   may not exceed the size after a warm-up by more than a small margin.
+   checks that the process does not grow. After a warm-up the loop runs in
+   three equal phases: a leak grows the resident size in every phase, while
+   the C library's heap may take a step of its own once (a freed block that
+   is not given back, a few MiB at most) in one of them. So the process
+   has grown when at least two phases each grew by more than a third of
+   MAXGROWTHKB.
      regina growth.rexx [ITERATIONS [MAXGROWTHKB]]
    Exits 0 when all calls gave their expected kind of result and the
    process did not grow. */
@@ -22,11 +26,15 @@ call stream 'desired.bin', 'c', 'close'
 
 warm = iterations % 10
 call work warm
-before = rss()
-call work iterations
-after = rss()
-say 'resident KiB before' before 'after' after 'growth' after - before
-if after - before > maxgrowth then call fail 'process grew by' after - before 'KiB'
+grew = 0
+do phase = 1 to 3
+  before = rss()
+  call work iterations % 3
+  after = rss()
+  say 'phase' phase': resident KiB before' before 'after' after 'growth' after - before
+  if after - before > maxgrowth / 3 then grew = grew + 1
+end
+if grew >= 2 then call fail 'process grew by more than' maxgrowth % 3 'KiB in' grew 'of 3 phases'
 say 'ok:' iterations 'iterations'
 exit 0
 
