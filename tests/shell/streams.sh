@@ -83,10 +83,37 @@ EOF
 exec 3<> fifo
 expect 3 "not a regular file" -- t "$vortlin" patch fifo d out
 exec 3>&-
-(cat d > fifo &)
-t "$vortlin" patch old fifo out 2> err.txt && cmp -s out new || fail "patch with the delta from a FIFO: $(cat err.txt)"
-(cat old > fifo &)
-t "$vortlin" signature -b 512 fifo s.fifo 2> err.txt && cmp -s s.fifo sig || fail "signature of a FIFO with a writer: $(cat err.txt)"
+# The shell writes FILE into the FIFO while the command reads it. It holds the
+# FIFO open (read and write, so its own open never waits) until the tool has
+# the FIFO open too: the tool always finds a writer, and no byte is lost with
+# a last opener that leaves before the tool comes.
+fifo_open_by_tool() {
+  local d
+  for d in /proc/[0-9]*; do
+    [ "$(cat "$d/comm" 2> /dev/null)" = vortlin ] || continue
+    ls -l "$d/fd" 2> /dev/null | grep -qF -- "$PWD/fifo" && return 0
+  done
+  return 1
+}
+feed_fifo() {
+  local file=$1 pid i rc=0
+  shift
+  exec 4<> fifo
+  "$@" 4>&- &
+  pid=$!
+  for i in $(seq 400); do
+    fifo_open_by_tool && break
+    sleep 0.05
+  done
+  cat "$file" >&4
+  exec 4>&-
+  wait $pid || rc=$?
+  return $rc
+}
+feed_fifo d t "$vortlin" patch old fifo out 2> err.txt && cmp -s out new ||
+  fail "patch with the delta from a FIFO: $(cat err.txt)"
+feed_fifo old t "$vortlin" signature -b 512 fifo s.fifo 2> err.txt && cmp -s s.fifo sig ||
+  fail "signature of a FIFO with a writer: $(cat err.txt)"
 rm -f fifo out s.fifo
 
 # ---- /dev/null as OLD, and signed as an empty file ----------------------------------
