@@ -278,18 +278,24 @@ struct Kernel {
     int lanes;
     KernelFn fn;
     bool (*available)();
+    // Chosen by md4_many when available. The pair kernels only when asked
+    // for by name: on one AMD EPYC without AVX-512 they ran at half the
+    // speed of the single group (avx2x16 1.76 GB/s against avx2x8 3.23;
+    // sse2x8 1.28 against sse2x4 2.41), and where they won (an EPYC with
+    // AVX-512, which takes avx512x16 anyway) it was by 8 to 19%.
+    bool chosen;
 };
 
 // Best first within each width. SSE2 is part of x86-64; elsewhere the
 // compiler vector types become whatever the target offers.
 const Kernel kKernels[] = {
 #ifdef VORTLIN_X86
-    {"avx512x16", 16, avx512x16, have_avx512},
-    {"avx2x16", 16, avx2x16, have_avx2},
-    {"avx2x8", 8, avx2x8, have_avx2},
+    {"avx512x16", 16, avx512x16, have_avx512, true},
+    {"avx2x16", 16, avx2x16, have_avx2, false},
+    {"avx2x8", 8, avx2x8, have_avx2, true},
 #endif
-    {"sse2x8", 8, sse2x8, always},
-    {"sse2x4", 4, sse2x4, always},
+    {"sse2x8", 8, sse2x8, always, false},
+    {"sse2x4", 4, sse2x4, always, true},
 };
 
 // The best available kernel of at least `lanes` lanes, or of the most
@@ -297,7 +303,7 @@ const Kernel kKernels[] = {
 const Kernel& pick(std::size_t lanes) {
     const Kernel* best = nullptr;
     for (const Kernel& k : kKernels) {
-        if (!k.available()) continue;
+        if (!k.available() || !k.chosen) continue;
         if (best == nullptr) best = &k;  // the widest
         if (static_cast<std::size_t>(k.lanes) >= lanes && k.lanes < best->lanes) best = &k;
     }
