@@ -240,7 +240,11 @@ for c in "${cases[@]}"; do
   printf '%-44s %9.3f %9.3f %12.1f\n' "$name" "${secs[$name]}" "${cpu[$name]}" "$(echo "${mem[$name]} / 1024" | bc -l)"
 done
 
-ratio() { echo "scale=2; ${secs[$1]} / ${secs[$2]}" | bc -l; }
+# A case under GNU time's 10 ms has no ratio worth the name.
+ratio() {
+  if [ "$(echo "${secs[$2]} == 0" | bc -l)" = 1 ]; then echo "n/a (both under 10 ms)"; return; fi
+  echo "scale=2; ${secs[$1]} / ${secs[$2]}" | bc -l
+}
 cpu_ratio() { echo "scale=2; ${cpu[$1]} / ${cpu[$2]}" | bc -l; }
 echo
 target() {  # ratio minimum text
