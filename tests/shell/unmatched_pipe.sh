@@ -10,7 +10,7 @@
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 
 gen 65536 31 > old
-{ head -c 16384 old; gen 3145728 32; tail -c +16385 old | head -c 16384; gen 2621440 33; tail -c +40961 old; gen 1500000 34; } > new
+{ head -c 16384 old; gen 3145728 32; part old 16384 16384; gen 2621440 33; tail -c +40961 old; gen 1500000 34; } > new
 "$vortlin" signature -b 1024 old sig
 want=$("$vortlin" delta sig new d.gdiff)
 "$vortlin" patch old d.gdiff r.bin > /dev/null && cmp -s r.bin new || fail "the delta does not rebuild NEW"
