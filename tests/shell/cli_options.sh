@@ -225,9 +225,11 @@ for cmd in md4 adler32; do
     ! grep -qF -- "$word" help.txt || fail "$cmd --help mentions $word"
   done
 done
-"$vortlin" md4 --help | grep -q -- "-c,--check" || fail "md4 --help lacks --check"
-"$vortlin" signature --help | grep -q -- "-b,--block-size BLOCKSIZE" || fail "signature --help lacks -b"
-! "$vortlin" delta --help | grep -q -- "block-size" || fail "delta --help lists -b"
+# (each help is read whole first: grep -q leaving early would be a write
+# error for the tool under pipefail)
+"$vortlin" md4 --help > h.txt; grep -q -- "-c,--check" h.txt || fail "md4 --help lacks --check"
+"$vortlin" signature --help > h.txt; grep -q -- "-b,--block-size BLOCKSIZE" h.txt || fail "signature --help lacks -b"
+"$vortlin" delta --help > h.txt; ! grep -q -- "block-size" h.txt || fail "delta --help lists -b"
 "$vortlin" patch --help > help.txt
 grep "^  OLD" help.txt | grep -q "standard input" && fail "patch --help: OLD is said to take standard input"
 ! grep -q "FILE of -" help.txt || fail "patch --help says any FILE of - is standard input"

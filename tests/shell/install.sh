@@ -38,7 +38,7 @@ for f in lib/libVORTLIN.so bin/vortlin share/man/man1/vortlin.1 bin/vortlin-unin
          share/doc/vortlin/examples/sign.rexx share/doc/vortlin/examples/sync.rexx; do
   [ -f "$inst/$f" ] || fail "$f not installed"
 done
-"$inst/bin/vortlin" --version | grep -q '^vortlin ' || fail "installed vortlin"
+[[ "$("$inst/bin/vortlin" --version)" == "vortlin "* ]] || fail "installed vortlin"
 grep -q "which the dynamic loader does not search: set LD_LIBRARY_PATH=$inst/lib" <<<"$out" ||
   fail "no LD_LIBRARY_PATH advice in: $out"
 
