@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #if defined(_WIN32)
@@ -61,6 +62,23 @@ void SETNULLRXSTRING(PRXSTRING retstr) noexcept;
 // the caller then returns kNoMemory so the failure is not taken for an
 // empty result.
 bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept;
+
+// The result of a file function: the text `make()` returns, through
+// COPYRESULT. Only an allocation can fail inside `make`; that failure is
+// the result text "ERROR not enough memory", as every other failure a
+// script can act on is a text. Returns kOk, or kNoMemory when the result
+// memory is refused.
+template <class Make>
+vortlin::rexx::RxReturn text_result(PRXSTRING retstr, Make make) noexcept {
+    using namespace vortlin::rexx;
+    try {
+        const std::string result = make();
+        return COPYRESULT(result.data(), text_length(result.data(), result.size()), retstr) ? kOk : kNoMemory;
+    } catch (...) {
+        static constexpr char kNoMemoryText[] = "ERROR not enough memory";
+        return COPYRESULT(kNoMemoryText, sizeof kNoMemoryText - 1, retstr) ? kOk : kNoMemory;
+    }
+}
 
 // The exported functions, in registration order: the seven of the first
 // release, then the later ones.

@@ -32,13 +32,5 @@ std::string digest_of(RxCount argc, PRXSTRING argv) {
 
 /* RX_FILE_MD4(file) */
 RxReturn APIENTRY RX_FILE_MD4(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
-    try {
-        const std::string result = digest_of(argc, argv);
-        if (!COPYRESULT(result.data(), text_length(result.data(), result.size()), retstr)) return kNoMemory;
-        return kOk;
-    } catch (...) {  // only an allocation can fail here
-        static constexpr char kNoMemoryText[] = "ERROR not enough memory";
-        if (!COPYRESULT(kNoMemoryText, sizeof kNoMemoryText - 1, retstr)) return kNoMemory;
-        return kOk;
-    }
+    return text_result(retstr, [&] { return digest_of(argc, argv); });
 }

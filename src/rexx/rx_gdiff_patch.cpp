@@ -35,13 +35,5 @@ std::string patch(RxCount argc, PRXSTRING argv) {
 
 /* RX_GDIFF_PATCH(oldfile, delta, newfile [, md4]) */
 RxReturn APIENTRY RX_GDIFF_PATCH(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
-    try {
-        const std::string result = patch(argc, argv);
-        if (!COPYRESULT(result.data(), text_length(result.data(), result.size()), retstr)) return kNoMemory;
-        return kOk;
-    } catch (...) {  // only an allocation can fail here
-        static constexpr char kNoMemoryText[] = "ERROR not enough memory";
-        if (!COPYRESULT(kNoMemoryText, sizeof kNoMemoryText - 1, retstr)) return kNoMemory;
-        return kOk;
-    }
+    return text_result(retstr, [&] { return patch(argc, argv); });
 }
