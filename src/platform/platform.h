@@ -129,6 +129,10 @@ bool is_terminal(int fd) noexcept;
 // The width of the terminal on `fd` in columns; 0 when not known.
 int terminal_columns(int fd) noexcept;
 
+// The address of `symbol` in the library `library` when this process has
+// that library loaded already, else nullptr; never loads a library.
+void* loaded_library_symbol(const char* library, const char* symbol) noexcept;
+
 // Puts standard input and output in binary mode where the system has a
 // text mode (Windows), so that no byte is changed on its way.
 void binary_standard_streams() noexcept;

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 #include "platform/posix/linux_roads.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -300,6 +301,14 @@ int terminal_columns(int fd) noexcept {
     struct winsize ws {};
     if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
     return ws.ws_col;
+}
+
+void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
+    void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) return nullptr;
+    void* address = ::dlsym(handle, symbol);
+    ::dlclose(handle);  // only the reference RTLD_NOLOAD took
+    return address;
 }
 
 void binary_standard_streams() noexcept {}

@@ -5,11 +5,8 @@
 // to the wide-character calls. Win32 errors become errno values through
 // one table (win32_errno), so the texts above the seam stay the same.
 #include "platform/platform.h"
+#include "platform/win32/win32_support.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -27,7 +24,6 @@ constexpr DWORD kMaxIo = DWORD{1} << 30;  // per ReadFile or WriteFile
 
 }  // namespace
 
-// The errno value for a Win32 error code (EIO for codes with no closer one).
 int win32_errno(unsigned long code) noexcept {
     switch (code) {
     case ERROR_FILE_NOT_FOUND:
@@ -65,7 +61,6 @@ int win32_errno(unsigned long code) noexcept {
     }
 }
 
-// The wide form of a UTF-8 name; false for bytes that are not UTF-8.
 bool wide_name(const char* utf8, std::wstring& wide) noexcept {
     try {
         const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
@@ -79,7 +74,6 @@ bool wide_name(const char* utf8, std::wstring& wide) noexcept {
     }
 }
 
-// A C runtime descriptor for `h` (binary); closes `h` when none is given.
 int adopt_handle(HANDLE h, int flags, int& fd) noexcept {
     fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
     if (fd >= 0) return 0;
@@ -295,5 +289,51 @@ int terminal_columns(int fd) noexcept {
     if (!::GetConsoleScreenBufferInfo(handle_of(fd), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
 }
+
+void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
+    HMODULE module = ::GetModuleHandleA(library);
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void*>(::GetProcAddress(module, symbol));
+}
+
+void binary_standard_streams() noexcept {
+    ::_setmode(kStandardInput, _O_BINARY);
+    ::_setmode(kStandardOutput, _O_BINARY);
+}
+
+// ---- the tool's console events -----------------------------------------------
+//
+// Ctrl-C, Ctrl-Break and the console closing arrive on a thread of their own.
+// The handler removes the doomed file, if one is named, and lets the system
+// end the program as it would have. A SignalHold holds the same lock, so an
+// event during one waits for it to end, as a held signal does on POSIX.
+
+namespace {
+
+SRWLOCK g_doom_lock = SRWLOCK_INIT;
+wchar_t g_doomed[32768];
+bool g_doomed_set = false;
+
+BOOL WINAPI remove_doomed(DWORD) {
+    ::AcquireSRWLockExclusive(&g_doom_lock);
+    if (g_doomed_set) ::DeleteFileW(g_doomed);
+    g_doomed_set = false;
+    ::ReleaseSRWLockExclusive(&g_doom_lock);
+    return FALSE;  // the default handler ends the program
+}
+
+}  // namespace
+
+void install_tool_signals() noexcept { ::SetConsoleCtrlHandler(remove_doomed, TRUE); }
+
+// Called inside a SignalHold, which holds the lock.
+void doom_on_signal(const std::string& name) noexcept {
+    std::wstring wide;
+    g_doomed_set = !name.empty() && wide_name(name.c_str(), wide) && wide.size() < std::size(g_doomed);
+    if (g_doomed_set) std::wmemcpy(g_doomed, wide.c_str(), wide.size() + 1);
+}
+
+SignalHold::SignalHold() noexcept { ::AcquireSRWLockExclusive(&g_doom_lock); }
+SignalHold::~SignalHold() { ::ReleaseSRWLockExclusive(&g_doom_lock); }
 
 }  // namespace vortlin::platform

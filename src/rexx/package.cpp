@@ -1,6 +1,7 @@
 // Registration of the package: the table of its functions, the two loader
 // functions that register and deregister them all, and VortlinVersion.
 #include "rexx/frame.h"
+#include "rexx/host_api.h"
 
 namespace vortlin::rexx {
 namespace {
@@ -24,7 +25,7 @@ RxReturn APIENTRY VortlinLoad(PCSZ, RxCount argc, PRXSTRING, PCSZ, PRXSTRING ret
     if (argc > 0) return kLoaderArguments;
     // A name that is already registered (VortlinLoad itself, or the whole
     // table on a second call) must not stop the loop: answers are ignored.
-    for (const char* fn : RXFNCTABLE) RexxRegisterFunctionDll(fn, kModuleName, fn);
+    for (const char* fn : RXFNCTABLE) host_register(fn, kModuleName, fn);
     return kOk;
 }
 
@@ -32,7 +33,7 @@ RxReturn APIENTRY VortlinLoad(PCSZ, RxCount argc, PRXSTRING, PCSZ, PRXSTRING ret
 RxReturn APIENTRY VortlinDrop(PCSZ, RxCount argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
     retstr->strlength = 0;
     if (argc > 0) return kLoaderArguments;
-    for (const char* fn : RXFNCTABLE) RexxDeregisterFunction(fn);
+    for (const char* fn : RXFNCTABLE) host_deregister(fn);
     return kOk;
 }
 

@@ -1,5 +1,6 @@
 // Result services and argument views of the calling frame.
 #include "rexx/frame.h"
+#include "rexx/host_api.h"
 
 #include <cstring>
 
@@ -53,7 +54,7 @@ bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept
     // Result memory counts as an allocation for the refusal hook, so a test
     // can refuse it just like a work text.
     if (length >= static_cast<vortlin::rexx::RxLength>(-1) || vortlin::alloc_refused()) return false;
-    auto* memory = static_cast<char*>(RexxAllocateMemory(static_cast<vortlin::rexx::RxLength>(length) + 1));
+    auto* memory = static_cast<char*>(vortlin::rexx::host_allocate(static_cast<vortlin::rexx::RxLength>(length) + 1));
     if (memory == nullptr) return false;
     std::memcpy(memory, text, length);
     memory[length] = '\0';
