@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vortlin::platform {
 
@@ -128,6 +129,11 @@ bool several_processors() noexcept;
 bool is_terminal(int fd) noexcept;
 // The width of the terminal on `fd` in columns; 0 when not known.
 int terminal_columns(int fd) noexcept;
+
+// The program's arguments after its name, as UTF-8 bytes: argv itself on
+// POSIX; on Windows the wide command line, so that a name outside the
+// console's code page arrives whole.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // The address of `symbol` in the library `library` when this process has
 // that library loaded already, else nullptr; never loads a library.

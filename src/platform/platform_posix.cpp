@@ -303,6 +303,10 @@ int terminal_columns(int fd) noexcept {
     return ws.ws_col;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
     void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr) return nullptr;

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -288,6 +289,22 @@ int terminal_columns(int fd) noexcept {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!::GetConsoleScreenBufferInfo(handle_of(fd), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    int n = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+    if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < n; ++i) {
+        const int len = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(len > 0 ? static_cast<std::size_t>(len) : 1, '\0');
+        if (len > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), len, nullptr, nullptr);
+        arg.pop_back();  // the terminating NUL counted by the call
+        args.push_back(std::move(arg));
+    }
+    ::LocalFree(wide);
+    return args;
 }
 
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
