@@ -9,7 +9,7 @@
  * MD4 is the digest that RX_RSYNC_GDIFF (or `vortlin delta`) returned for
  * the desired file; the result is read back and checked with RX_FILE_MD4,
  * in pieces, so memory stays small at any size. Only a complete, checked result
- * is renamed to NEW (with the system's mv); on any failure the temporary
+ * is renamed to NEW (with mv, or move on Windows); on any failure the temporary
  * file is removed and NEW is left as it was.
  *
  * As a command: prints "OK", the bytes copied from OLD and the literal
@@ -95,7 +95,7 @@ if md4 \= '' then do
   want = translate(md4, 'abcdef', 'ABCDEF')
   if got \== want then return abandon("the result's MD4 is" got', not' want';' new 'left unchanged')
 end
-if \system('mv -f --' quote(part) quote(new)) then return abandon('cannot rename' part 'to' new)
+if \system(move_command(part, new)) then return abandon('cannot rename' part 'to' new)
 if how = 'COMMAND' then do
   say 'OK' copied literal
   exit 0
@@ -157,7 +157,7 @@ abandon:
   call stream delta, 'c', 'close'
   call stream old, 'c', 'close'
   call stream part, 'c', 'close'
-  call system 'rm -f --' quote(part)
+  call system remove_command(part)
   return fail(message)
 
 spaced: procedure                      /* bytes as hexadecimal pairs: D1 FF */
@@ -174,7 +174,27 @@ system: procedure                      /* runs a shell command; 1 if it worked *
   address system command
   return rc = 0
 
-quote: procedure                       /* a file name as one shell word */
+/* The shell commands that rename and remove a file: cmd.exe's on Windows,
+   a POSIX shell's elsewhere. */
+move_command: procedure
+  parse arg from, to
+  if on_windows() then return 'move /y' dquote(from) dquote(to) '>nul'
+  return 'mv -f --' quote(from) quote(to)
+
+remove_command: procedure
+  parse arg name
+  if on_windows() then return 'del /f /q' dquote(name) '2>nul'
+  return 'rm -f --' quote(name)
+
+on_windows: procedure                  /* Regina: WIN64, WIN32; ooRexx: WindowsNT */
+  parse upper source os .
+  return left(os, 3) = 'WIN'
+
+dquote: procedure                      /* a file name as one cmd.exe word */
+  parse arg s
+  return '"' || s || '"'
+
+quote: procedure                       /* a file name as one POSIX shell word */
   parse arg s
   return "'" || changestr("'", s, "'\''") || "'"
 

@@ -14,7 +14,8 @@
  * BLOCKSIZE may be any whole number as REXX writes one (64.0, 6.4E1, +64
  * are 64); it goes into the header in plain digits. The list is written
  * to a temporary file beside SIGFILE and renamed to SIGFILE (with the
- * system's mv) only when complete; on a failure no list is left behind.
+ * system's mv, or move on Windows) only when complete; on a failure no
+ * list is left behind.
  * The function RX_RSYNC_SIGNATURE gives the same list in one call; this
  * script shows how a list is made.
  *
@@ -59,7 +60,7 @@ do k = 1 to count
 end
 call stream old, 'c', 'close'
 if left(stream(part, 'c', 'close'), 5) = 'ERROR' then return abandon('cannot write' part)
-if \system('mv -f --' quote(part) quote(sigfile)) then return abandon('cannot rename' part 'to' sigfile)
+if \system(move_command(part, sigfile)) then return abandon('cannot rename' part 'to' sigfile)
 if how = 'COMMAND' then exit 0
 return count
 
@@ -71,7 +72,7 @@ abandon:
   parse arg problem
   call stream old, 'c', 'close'
   call stream part, 'c', 'close'
-  call system 'rm -f --' quote(part)
+  call system remove_command(part)
   return fail(problem)
 
 system: procedure                      /* runs a shell command; 1 if it worked */
@@ -80,7 +81,27 @@ system: procedure                      /* runs a shell command; 1 if it worked *
   address system command
   return rc = 0
 
-quote: procedure                       /* a file name as one shell word */
+/* The shell commands that rename and remove a file: cmd.exe's on Windows,
+   a POSIX shell's elsewhere. */
+move_command: procedure
+  parse arg from, to
+  if on_windows() then return 'move /y' dquote(from) dquote(to) '>nul'
+  return 'mv -f --' quote(from) quote(to)
+
+remove_command: procedure
+  parse arg name
+  if on_windows() then return 'del /f /q' dquote(name) '2>nul'
+  return 'rm -f --' quote(name)
+
+on_windows: procedure                  /* Regina: WIN64, WIN32; ooRexx: WindowsNT */
+  parse upper source os .
+  return left(os, 3) = 'WIN'
+
+dquote: procedure                      /* a file name as one cmd.exe word */
+  parse arg s
+  return '"' || s || '"'
+
+quote: procedure                       /* a file name as one POSIX shell word */
   parse arg s
   return "'" || changestr("'", s, "'\''") || "'"
 
