@@ -63,13 +63,20 @@ int win32_errno(unsigned long code) noexcept {
 }
 
 bool wide_name(const char* utf8, std::wstring& wide) noexcept {
+    // UTF-8 first (the tool's arguments, and scripts saved as UTF-8); bytes
+    // that are not UTF-8 are read in the ANSI code page, as a Windows
+    // interpreter passes a script's strings.
     try {
-        const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
-        if (n <= 0) return false;
-        wide.assign(static_cast<std::size_t>(n), L'\0');
-        if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), n) != n) return false;
-        wide.pop_back();  // the terminating NUL counted by the call
-        return true;
+        for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
+            const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+            const int n = ::MultiByteToWideChar(page, flags, utf8, -1, nullptr, 0);
+            if (n <= 0) continue;
+            wide.assign(static_cast<std::size_t>(n), L'\0');
+            if (::MultiByteToWideChar(page, flags, utf8, -1, wide.data(), n) != n) continue;
+            wide.pop_back();  // the terminating NUL counted by the call
+            return true;
+        }
+        return false;
     } catch (...) {
         return false;
     }
