@@ -140,7 +140,8 @@ std::vector<std::string> program_arguments(int argc, char** argv);
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept;
 
 // Puts standard input and output in binary mode where the system has a
-// text mode (Windows), so that no byte is changed on its way.
+// text mode (Windows), so that no byte is changed on its way, and asks a
+// Windows console to follow terminal sequences. Called once by the tool.
 void binary_standard_streams() noexcept;
 
 // ---- the command-line tool's signals -----------------------------------------

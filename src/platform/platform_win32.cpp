@@ -288,8 +288,15 @@ bool several_processors() noexcept {
 }
 
 bool is_terminal(int fd) noexcept {
+    HANDLE h = handle_of(fd);
     DWORD mode = 0;
-    return ::GetConsoleMode(handle_of(fd), &mode) != 0;
+    if (!::GetConsoleMode(h, &mode)) return false;
+    // A console screen counts only where it understands the terminal
+    // sequences the progress line uses (binary_standard_streams asks for
+    // them); an input console always.
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!::GetConsoleScreenBufferInfo(h, &info)) return true;
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 int terminal_columns(int fd) noexcept {
@@ -323,6 +330,14 @@ void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
 void binary_standard_streams() noexcept {
     ::_setmode(kStandardInput, _O_BINARY);
     ::_setmode(kStandardOutput, _O_BINARY);
+    // The progress line clears itself with a terminal sequence, which a
+    // console (Windows 10 on) follows once asked to.
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = ::GetStdHandle(which);
+        DWORD mode = 0;
+        if (h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode))
+            ::SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
 }
 
 // ---- the tool's console events -----------------------------------------------
