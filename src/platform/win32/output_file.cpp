@@ -164,6 +164,50 @@ std::wstring name_of(HANDLE h) {
     return name;
 }
 
+// Replaces `target`, which the system would not rename over because it is
+// open elsewhere (Wine; Windows before 10 1709): the earlier file is first
+// renamed aside to a hidden name in `folder` (a file open sharing delete
+// can be renamed), the new one takes the name, and the earlier file is
+// marked for deletion (it goes when its last reader closes it). A kill
+// between the two renames leaves the earlier file under that hidden name. Should
+// the second rename fail, the earlier file gets its name back. Returns the
+// Win32 error, 0 on success.
+DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring& target, const std::string& folder) {
+    HANDLE old = ::CreateFileW(target.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (old == INVALID_HANDLE_VALUE) return ::GetLastError();
+    DWORD e = ERROR_FILE_EXISTS;
+    std::wstring aside;
+    for (int tries = 0; tries < 100 && (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS); ++tries) {
+        std::wstring relative;
+        if (!platform::wide_name(temp_name_in(folder).c_str(), relative) || !full_path(relative, aside)) {
+            e = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        e = rename_by_handle(old, target, aside, false);
+    }
+    if (e != 0) {
+        ::CloseHandle(old);
+        return e;
+    }
+    e = rename_by_handle(h, temp, target, false);
+    if (e != 0) {
+        rename_by_handle(old, aside, target, false);
+        ::CloseHandle(old);
+        return e;
+    }
+    bool marked = mark_for_deletion(old, true);
+    if (!marked) {
+        // A read-only file cannot be deleted: made writable first.
+        FILE_BASIC_INFO basic{};
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        marked = ::SetFileInformationByHandle(old, FileBasicInfo, &basic, sizeof basic) && mark_for_deletion(old, true);
+    }
+    ::CloseHandle(old);
+    if (!marked) ::DeleteFileW(aside.c_str());
+    return 0;
+}
+
 // The identity of the file `wide` names, links followed. False when it
 // cannot be opened.
 bool identity_of(const std::wstring& wide, FileId& id) {
@@ -429,8 +473,10 @@ int OutputFile::rename_temp() noexcept {
             if (!mark_for_deletion(h, false)) return fail(platform::win32_errno(::GetLastError()));
             unnamed_ = false;
         }
-        if (const DWORD e = rename_by_handle(h, wide_temp, wide_target, replace_); e != 0)
-            return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
+        DWORD e = rename_by_handle(h, wide_temp, wide_target, replace_);
+        if (e == ERROR_ACCESS_DENIED && replace_)
+            e = replace_open_target(h, wide_temp, wide_target, folder_of(target_));
+        if (e != 0) return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
         temp_.clear();
         pending_ = false;
         if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0) {
