@@ -341,11 +341,10 @@ int OutputFile::open_descriptor(int target, const OutputOptions& options) noexce
         if (refused(id, options.refuse, options.refuse_count) ||
             refused(id, options.refuse_in_place, options.refuse_in_place_count))
             return kOutputIsInput;
-        // A handle not open for writing refuses even an empty write.
+        // A handle not open for writing refuses even an empty write (which,
+        // to a disk file, changes nothing, its position included).
         DWORD n = 0;
-        OVERLAPPED at_end{};
-        at_end.Offset = at_end.OffsetHigh = 0xFFFFFFFF;  // append: moves nothing
-        if (!::WriteFile(h, "", 0, &n, &at_end)) {
+        if (!::WriteFile(h, "", 0, &n, nullptr)) {
             const DWORD e = ::GetLastError();
             if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_HANDLE) return EBADF;
         }
