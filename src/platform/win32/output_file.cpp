@@ -375,7 +375,9 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
 
         // A device (NUL, CON, COM1, a named pipe): written as it is.
         if (full.compare(0, 4, L"\\\\.\\") == 0) {
-            HANDLE h = ::CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            // Opened by the name as given: "CON" is the console's output
+            // only when so named.
+            HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h == INVALID_HANDLE_VALUE) return platform::win32_errno(::GetLastError());
             if (::GetFileType(h) == FILE_TYPE_DISK) {
