@@ -152,7 +152,17 @@ int describe(int fd, FileInfo& info) noexcept {
     default: info.kind = FileKind::other; return 0;
     }
     BY_HANDLE_FILE_INFORMATION bh;
-    if (!::GetFileInformationByHandle(h, &bh)) return win32_errno(::GetLastError());
+    if (!::GetFileInformationByHandle(h, &bh)) {
+        // Wine tells no identity of a standard handle inherited from a Unix
+        // file (ERROR_INVALID_HANDLE) but knows its size: a file with no
+        // identity to compare, then.
+        const DWORD e = ::GetLastError();
+        FILE_STANDARD_INFO si{};
+        if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &si, sizeof si)) return win32_errno(e);
+        info.kind = si.Directory ? FileKind::directory : FileKind::regular;
+        info.size = static_cast<std::uint64_t>(si.EndOfFile.QuadPart);
+        return 0;
+    }
     info.kind = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::regular;
     info.size = (std::uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow;
     info.id.device = bh.dwVolumeSerialNumber;
