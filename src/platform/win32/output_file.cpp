@@ -192,9 +192,14 @@ DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring
     }
     e = rename_by_handle(h, temp, target, false);
     if (e != 0) {
-        rename_by_handle(old, aside, target, false);
-        ::CloseHandle(old);
-        return e;
+        // The earlier file gets its name back, unless another writer's
+        // file took the name meanwhile: it was being replaced anyway. (Any
+        // other failure leaves it under the hidden name, never deleted.)
+        const DWORD back = rename_by_handle(old, aside, target, false);
+        if (back != ERROR_ALREADY_EXISTS && back != ERROR_FILE_EXISTS) {
+            ::CloseHandle(old);
+            return e;
+        }
     }
     bool marked = mark_for_deletion(old, true);
     if (!marked) {
@@ -205,7 +210,7 @@ DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring
     }
     ::CloseHandle(old);
     if (!marked) ::DeleteFileW(aside.c_str());
-    return 0;
+    return e;
 }
 
 // The identity of the file `wide` names, links followed. False when it
@@ -474,9 +479,14 @@ int OutputFile::rename_temp() noexcept {
             if (!mark_for_deletion(h, false)) return fail(platform::win32_errno(::GetLastError()));
             unnamed_ = false;
         }
-        DWORD e = rename_by_handle(h, wide_temp, wide_target, replace_);
-        if (e == ERROR_ACCESS_DENIED && replace_)
+        DWORD e = 0;
+        for (int tries = 0; tries < 20; ++tries) {
+            e = rename_by_handle(h, wide_temp, wide_target, replace_);
+            if (e != ERROR_ACCESS_DENIED || !replace_) break;
             e = replace_open_target(h, wide_temp, wide_target, folder_of(target_));
+            // Another writer moved the name between the steps: again.
+            if (e != ERROR_FILE_NOT_FOUND && e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) break;
+        }
         if (e != 0) return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
         temp_.clear();
         pending_ = false;
