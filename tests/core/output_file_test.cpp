@@ -471,10 +471,10 @@ TEST_F(Output, AFileOpenElsewhereIsReplaced) {
         const std::string what = read_only ? "read-only" : "writable";
         put(path("held"), "earlier");
         std::error_code ec;
+        namespace fs = std::filesystem;
         if (read_only)
-            std::filesystem::permissions(path("held"), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                             std::filesystem::perms::others_write,
-                                         std::filesystem::perm_options::remove, ec);
+            fs::permissions(path("held"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove, ec);
         int reader = -1;
         ASSERT_EQ(platform::open_read(path("held").c_str(), platform::OpenWait::never, reader), 0) << what;
         OutputFile f;

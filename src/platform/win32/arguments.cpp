@@ -19,7 +19,8 @@ std::vector<std::string> program_arguments(int argc, char** argv) {
         for (int i = 1; i < n; ++i) {
             const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
             std::string arg(bytes > 0 ? static_cast<std::size_t>(bytes) : 0, '\0');
-            if (bytes <= 0 || ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr) != bytes) {
+            if (bytes <= 0 ||
+                ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), bytes, nullptr, nullptr) != bytes) {
                 args.emplace_back(argv[i]);
                 continue;
             }

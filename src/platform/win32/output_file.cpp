@@ -169,12 +169,13 @@ std::wstring name_of(HANDLE h) {
 // renamed aside to a hidden name in `folder` (a file open sharing delete
 // can be renamed), the new one takes the name, and the earlier file is
 // marked for deletion (it goes when its last reader closes it). A kill
-// between the two renames leaves the earlier file under that hidden name. Should
-// the second rename fail, the earlier file gets its name back. Returns the
-// Win32 error, 0 on success.
+// between the two renames leaves the earlier file under that hidden name.
+// Should the second rename fail, the earlier file gets its name back.
+// Returns the Win32 error, 0 on success.
 DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring& target, const std::string& folder) {
-    HANDLE old = ::CreateFileW(target.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE old = ::CreateFileW(target.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (old == INVALID_HANDLE_VALUE) return ::GetLastError();
     DWORD e = ERROR_FILE_EXISTS;
     std::wstring aside;
@@ -487,7 +488,8 @@ int OutputFile::rename_temp() noexcept {
             // Another writer moved the name between the steps: again.
             if (e != ERROR_FILE_NOT_FOUND && e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) break;
         }
-        if (e != 0) return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
+        if (e != 0)
+            return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
         temp_.clear();
         pending_ = false;
         if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0) {
