@@ -341,12 +341,15 @@ int OutputFile::open_descriptor(int target, const OutputOptions& options) noexce
     const DWORD type = ::GetFileType(h);
     const bool disk = type == FILE_TYPE_DISK;
     if (disk) {
+        // Wine tells no identity of a standard handle inherited from a Unix
+        // file: then there is none to compare.
         BY_HANDLE_FILE_INFORMATION bh;
-        if (!::GetFileInformationByHandle(h, &bh)) return platform::win32_errno(::GetLastError());
-        const FileId id{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
-        if (refused(id, options.refuse, options.refuse_count) ||
-            refused(id, options.refuse_in_place, options.refuse_in_place_count))
-            return kOutputIsInput;
+        if (::GetFileInformationByHandle(h, &bh)) {
+            const FileId id{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
+            if (refused(id, options.refuse, options.refuse_count) ||
+                refused(id, options.refuse_in_place, options.refuse_in_place_count))
+                return kOutputIsInput;
+        }
         // A handle not open for writing refuses even an empty write (which,
         // to a disk file, changes nothing, its position included).
         DWORD n = 0;
