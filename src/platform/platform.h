@@ -130,11 +130,6 @@ bool is_terminal(int fd) noexcept;
 // The width of the terminal on `fd` in columns; 0 when not known.
 int terminal_columns(int fd) noexcept;
 
-// The program's arguments after its name, as UTF-8 bytes: argv itself on
-// POSIX; on Windows the wide command line, so that a name outside the
-// console's code page arrives whole.
-std::vector<std::string> program_arguments(int argc, char** argv);
-
 // The address of `symbol` in the library `library` when this process has
 // that library loaded already, else nullptr; never loads a library.
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept;
@@ -143,6 +138,12 @@ void* loaded_library_symbol(const char* library, const char* symbol) noexcept;
 // text mode (Windows), so that no byte is changed on its way, and asks a
 // Windows console to follow terminal sequences. Called once by the tool.
 void binary_standard_streams() noexcept;
+
+// The program's arguments after its name, as UTF-8: argv itself on POSIX;
+// on Windows, where argv is in the ANSI code page (a name outside it
+// arrives as '?'), the wide command line, split as the C runtime splits
+// it. Throws std::bad_alloc.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // ---- the command-line tool's signals -----------------------------------------
 

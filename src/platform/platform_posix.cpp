@@ -303,10 +303,6 @@ int terminal_columns(int fd) noexcept {
     return ws.ws_col;
 }
 
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-}
-
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
     void* handle = ::dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr) return nullptr;
@@ -316,6 +312,10 @@ void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
 }
 
 void binary_standard_streams() noexcept {}
+
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
 
 namespace {
 

@@ -9,7 +9,6 @@
 
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,6 +66,7 @@ bool wide_name(const char* utf8, std::wstring& wide) noexcept {
     // that are not UTF-8 are read in the ANSI code page, as a Windows
     // interpreter passes a script's strings.
     try {
+        bool read = false;
         for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
             const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
             const int n = ::MultiByteToWideChar(page, flags, utf8, -1, nullptr, 0);
@@ -74,9 +74,25 @@ bool wide_name(const char* utf8, std::wstring& wide) noexcept {
             wide.assign(static_cast<std::size_t>(n), L'\0');
             if (::MultiByteToWideChar(page, flags, utf8, -1, wide.data(), n) != n) continue;
             wide.pop_back();  // the terminating NUL counted by the call
-            return true;
+            read = true;
+            break;
         }
-        return false;
+        if (!read) return false;
+        // Past MAX_PATH (248 for a folder) the plain form fails: the
+        // absolute \\?\ form has no such limit (but no "." or "/" either,
+        // hence made from the full path).
+        if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return true;
+        const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        if (need < MAX_PATH - 12) return true;
+        std::wstring full(need, L'\0');
+        const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+        if (got == 0 || got >= need) return true;
+        full.resize(got);
+        if (full.compare(0, 2, L"\\\\") == 0)
+            wide = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+        else
+            wide = L"\\\\?\\" + full;
+        return true;
     } catch (...) {
         return false;
     }
@@ -146,7 +162,17 @@ int describe(int fd, FileInfo& info) noexcept {
     default: info.kind = FileKind::other; return 0;
     }
     BY_HANDLE_FILE_INFORMATION bh;
-    if (!::GetFileInformationByHandle(h, &bh)) return win32_errno(::GetLastError());
+    if (!::GetFileInformationByHandle(h, &bh)) {
+        // Wine tells no identity of a standard handle inherited from a Unix
+        // file (ERROR_INVALID_HANDLE) but knows its size: a file with no
+        // identity to compare, then.
+        const DWORD e = ::GetLastError();
+        FILE_STANDARD_INFO si{};
+        if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &si, sizeof si)) return win32_errno(e);
+        info.kind = si.Directory ? FileKind::directory : FileKind::regular;
+        info.size = static_cast<std::uint64_t>(si.EndOfFile.QuadPart);
+        return 0;
+    }
     info.kind = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::regular;
     info.size = (std::uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow;
     info.id.device = bh.dwVolumeSerialNumber;
@@ -303,22 +329,6 @@ int terminal_columns(int fd) noexcept {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!::GetConsoleScreenBufferInfo(handle_of(fd), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
-std::vector<std::string> program_arguments(int argc, char** argv) {
-    int n = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-    if (wide == nullptr) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::vector<std::string> args;
-    for (int i = 1; i < n; ++i) {
-        const int len = ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(len > 0 ? static_cast<std::size_t>(len) : 1, '\0');
-        if (len > 0) ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), len, nullptr, nullptr);
-        arg.pop_back();  // the terminating NUL counted by the call
-        args.push_back(std::move(arg));
-    }
-    ::LocalFree(wide);
-    return args;
 }
 
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
