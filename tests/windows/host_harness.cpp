@@ -233,13 +233,18 @@ private:
         return true;
     }
 
-    // A result as both sides print it: its length, and its bytes in
-    // hexadecimal, or past 1024 bytes the MD4 of them (by the DLL's RX_MD4,
-    // whose short results the table checks).
+    // A result as both sides print it: its length, then its text when every
+    // byte is printable ASCII, its bytes in hexadecimal up to 1024 of them,
+    // or else their MD4 (by the DLL's RX_MD4, whose short results the table
+    // checks).
     std::string shown(const std::string& bytes) {
-        if (bytes.size() <= 1024) return "len=" + std::to_string(bytes.size()) + " " + hex(bytes);
+        const std::string length = "len=" + std::to_string(bytes.size());
+        bool printable = true;
+        for (unsigned char c : bytes) printable = printable && c >= 0x20 && c <= 0x7E;
+        if (printable) return length + " text=" + bytes;
+        if (bytes.size() <= 1024) return length + " hex=" + hex(bytes);
         const Outcome d = call("RX_MD4", exports_["RX_MD4"], {bytes});
-        return "len=" + std::to_string(bytes.size()) + " md4=" + d.result;
+        return length + " md4=" + d.result;
     }
 
     Outcome call(const std::string& name, Handler<Host>* fn, const std::vector<std::optional<std::string>>& args) {
