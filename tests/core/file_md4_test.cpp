@@ -10,12 +10,18 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 
 #include "platform/file_io.h"
 #include "core/file_md4.h"
 #include "core/md4.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0  // no text mode to leave
+#endif
 
 namespace vortlin {
 namespace {
@@ -31,14 +37,32 @@ Md4Digest digest_of(const std::string& s) { return md4(s.data(), s.size()); }
 class FileMd4Test : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        namespace fs = std::filesystem;
+        std::random_device random;
+        std::error_code ec;
+        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
+            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-filemd4-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) dir_ = p.string();
+        }
+        ASSERT_FALSE(dir_.empty());
+#else
         char tmpl[] = "/tmp/vortlin-filemd4-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+#endif
     }
+#if defined(_WIN32)
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+#else
     void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+#endif
     std::string put(const std::string& name, const std::string& bytes) const {
         const std::string p = dir_ + "/" + name;
-        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
@@ -62,7 +86,7 @@ TEST_F(FileMd4Test, EveryLengthAroundTheBuffer) {
 
 TEST_F(FileMd4Test, DescriptorIsReadFromWhereItStands) {
     const std::string data = bytes_of(5000);
-    const int fd = ::open(put("f", data).c_str(), O_RDONLY);
+    const int fd = ::open(put("f", data).c_str(), O_RDONLY | O_BINARY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::lseek(fd, 1234, SEEK_SET), 1234);
     Md4Digest d{};
@@ -73,7 +97,11 @@ TEST_F(FileMd4Test, DescriptorIsReadFromWhereItStands) {
 
 TEST_F(FileMd4Test, PipeIsReadToItsEnd) {
     int p[2];
+#if defined(_WIN32)
+    ASSERT_EQ(::_pipe(p, 65536, O_BINARY), 0);
+#else
     ASSERT_EQ(::pipe(p), 0);
+#endif
     const std::string data = bytes_of(3 * kFileMd4Buffer + 7);  // more than a pipe holds at once
     std::thread writer([&] {
         std::size_t at = 0;
@@ -92,12 +120,14 @@ TEST_F(FileMd4Test, PipeIsReadToItsEnd) {
 }
 
 TEST_F(FileMd4Test, NamesThatGiveNoDigest) {
+#if !defined(_WIN32)
     const std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // No program writes it: refused at once rather than waited on.
     const FileMd4 r = file_md4(fifo);
     EXPECT_EQ(r.error, FileMd4Error::open);
     EXPECT_EQ(r.errno_value, kInputNoWriter);
+#endif
 
     const std::string file = put("f", "abc");
     EXPECT_EQ(file_md4(dir_ + "/missing").error, FileMd4Error::open);
@@ -107,10 +137,12 @@ TEST_F(FileMd4Test, NamesThatGiveNoDigest) {
     const FileMd4 nul = file_md4(std::string_view(file + std::string(1, '\0') + "x"));
     EXPECT_EQ(nul.error, FileMd4Error::open);
     EXPECT_EQ(nul.errno_value, ENOENT);
+#if !defined(_WIN32)
     // The kernel refuses to read /proc/self/mem at address 0.
     const FileMd4 mem = file_md4("/proc/self/mem");
     EXPECT_EQ(mem.error, FileMd4Error::read);
     EXPECT_EQ(mem.errno_value, EIO);
+#endif
 }
 
 }  // namespace

@@ -1,21 +1,29 @@
 // OutputFile::open_replacing and commit: what each kind of name becomes,
 // what is left when the output is never committed or the commit fails,
 // owners and permission bits, refused names, FIFOs, the file-size limit
-// and two writers racing for one name.
+// and two writers racing for one name. On Windows, the cases without
+// links, modes, FIFOs or fork, and Windows' own: a file open elsewhere is
+// replaced, attributes are kept, the null device is written in place, and
+// every name of one file is that file.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <functional>
 #include <set>
 #include <string>
@@ -23,6 +31,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 // The portable build (VORTLIN_PORTABLE) has no unnamed temporary files.
@@ -39,16 +48,36 @@ using Bytes = std::vector<std::uint8_t>;
 class Output : public ::testing::Test {
 public:  // the cases' set-up steps use the helpers
     void SetUp() override {
+#if defined(_WIN32)
+        namespace fs = std::filesystem;
+        std::random_device random;
+        std::error_code ec;
+        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
+            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-output-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) dir_ = p.string();
+        }
+        ASSERT_FALSE(dir_.empty());
+#else
         char tmpl[] = "/tmp/vortlin-output-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+#endif
     }
     void TearDown() override {
         use_unnamed_temporaries(true);
         fail_next_output_close(0);
         fail_output_write(0, 0);
+#if defined(_WIN32)
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
+            std::filesystem::permissions(e.path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(dir_, ec);
+        dir_.clear();
+#else
         std::string cmd = "rm -rf '" + dir_ + "'";
         (void)std::system(cmd.c_str());
+#endif
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     static void put(const std::string& p, const std::string& text) {
@@ -62,6 +91,11 @@ public:  // the cases' set-up steps use the helpers
     // The names in the folder, hidden ones too.
     std::set<std::string> listing() const {
         std::set<std::string> names;
+#if defined(_WIN32)
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) names.insert(e.path().filename().string());
+        return names;
+#else
         DIR* d = opendir(dir_.c_str());
         while (dirent* e = d ? readdir(d) : nullptr) {
             const std::string n = e->d_name;
@@ -69,14 +103,21 @@ public:  // the cases' set-up steps use the helpers
         }
         if (d) closedir(d);
         return names;
+#endif
     }
     static int write_text(OutputFile& f, const std::string& text) {
         return f.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
     static FileId id_of(const std::string& p) {
+#if defined(_WIN32)
+        platform::FileIdentity id;
+        (void)platform::identify(p.c_str(), id);
+        return {id.device, id.number};
+#else
         struct stat st {};
         ::stat(p.c_str(), &st);
         return {st.st_dev, st.st_ino};
+#endif
     }
     std::string dir_;
 };
@@ -96,6 +137,7 @@ TEST_F(Output, NamesTakeTheNewBytesOnlyOnCommit) {
     const Case cases[] = {
         {"a new name", [](Output&) {}, "new", "new", ""},
         {"an existing file", [](Output& t) { put(t.path("old"), "earlier"); }, "old", "old", ""},
+#if !defined(_WIN32)
         {"a link to a file",
          [](Output& t) {
              put(t.path("target"), "earlier");
@@ -111,6 +153,7 @@ TEST_F(Output, NamesTakeTheNewBytesOnlyOnCommit) {
              ASSERT_EQ(symlink("../target", t.path("sub/l2").c_str()), 0);
          },
          "l1", "target", "l1"},
+#endif
         {"a name of 255 bytes", [](Output&) {}, nullptr, nullptr, ""},
     };
     const std::string long_name(255, 'n');
@@ -136,9 +179,18 @@ TEST_F(Output, NamesTakeTheNewBytesOnlyOnCommit) {
             std::set<std::string> during = listing();
             if (unnamed) {
                 EXPECT_TRUE(f.temp_name().empty()) << what;
+#if defined(_WIN32)
+                // Marked for deletion, the file keeps its hidden name until
+                // it is renamed or goes.
+                const auto temp = std::find_if(during.begin(), during.end(),
+                                               [](const std::string& n) { return n.rfind(".vtl", 0) == 0; });
+                ASSERT_NE(temp, during.end()) << what;
+                EXPECT_EQ(temp->size(), 10u) << what << ": " << *temp;
+                during.erase(temp);
+#endif
             } else {
                 const std::string temp = f.temp_name();
-                const std::string base = temp.substr(temp.rfind('/') + 1);
+                const std::string base = temp.substr(temp.find_last_of("/\\") + 1);
                 EXPECT_EQ(base.rfind(".vtl", 0), 0u) << what << ": " << temp;
                 EXPECT_EQ(base.size(), 10u) << what << ": " << temp;
                 EXPECT_EQ(during.erase(base), 1u) << what << ": " << temp;
@@ -149,9 +201,8 @@ TEST_F(Output, NamesTakeTheNewBytesOnlyOnCommit) {
             EXPECT_TRUE(f.temp_name().empty()) << what;
             EXPECT_EQ(get(file), "the new bytes") << what;
             if (*c.link) {
-                struct stat st {};
-                EXPECT_EQ(lstat(path(c.link).c_str(), &st), 0) << what;
-                EXPECT_TRUE(S_ISLNK(st.st_mode)) << what;
+                std::error_code ec;
+                EXPECT_TRUE(std::filesystem::is_symlink(path(c.link), ec)) << what;
             }
             std::set<std::string> after = before;
             after.insert(file.substr(dir_.size() + 1));
@@ -200,7 +251,7 @@ TEST_F(Output, AnUncommittedOutputLeavesTheEarlierFile) {
                 if (existing) {
                     EXPECT_EQ(get(path("out")), "earlier") << what;
                 }
-                ::unlink(path("out").c_str());
+                std::remove(path("out").c_str());
             }
         }
     }
@@ -209,9 +260,16 @@ TEST_F(Output, AnUncommittedOutputLeavesTheEarlierFile) {
 TEST_F(Output, RefusedAndExistingNames) {
     put(path("input"), "input bytes");
     put(path("other"), "other bytes");
+#if !defined(_WIN32)
     ASSERT_EQ(symlink("input", path("soft").c_str()), 0);
     ASSERT_EQ(link(path("input").c_str(), path("hard").c_str()), 0);
     ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+#else
+    std::error_code ec;
+    std::filesystem::create_hard_link(path("input"), path("hard"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(std::filesystem::create_directory(path("folder"), ec)) << ec.message();
+#endif
     const FileId inputs[] = {id_of(path("other")), id_of(path("input"))};
     struct Case {
         const char* name;
@@ -219,7 +277,10 @@ TEST_F(Output, RefusedAndExistingNames) {
         int status;
     };
     const Case cases[] = {
-        {"input", true, kOutputIsInput},   {"soft", true, kOutputIsInput},
+        {"input", true, kOutputIsInput},
+#if !defined(_WIN32)
+        {"soft", true, kOutputIsInput},
+#endif
         {"hard", true, kOutputIsInput},    {"input", false, kOutputIsInput},
         {"other", true, kOutputIsInput},   {"folder", true, EISDIR},
         {"no/such/folder", true, ENOENT},
@@ -255,10 +316,11 @@ TEST_F(Output, RefusedAndExistingNames) {
         std::set<std::string> after = before;
         after.insert("late");
         EXPECT_EQ(listing(), after);
-        ::unlink(path("late").c_str());
+        std::remove(path("late").c_str());
     }
 }
 
+#if !defined(_WIN32)
 // Devices and FIFOs are written in place; a FIFO without a reader fails at
 // once instead of waiting for one. Reading a character device does not
 // disturb writing it, so one is never refused as an input.
@@ -373,6 +435,8 @@ TEST_F(Output, FileSizeLimit) {
     EXPECT_EQ(listing(), (std::set<std::string>{"direct", "earlier"}));
 }
 
+#endif  // !defined(_WIN32)
+
 // Two writers racing for one name: the name ends with one whole output.
 TEST_F(Output, RacingWritersLeaveOneWholeFile) {
     const std::string a(3 << 20, 'a'), b(3 << 20, 'b');
@@ -396,6 +460,93 @@ TEST_F(Output, RacingWritersLeaveOneWholeFile) {
         }
     }
 }
+
+#if defined(_WIN32)
+// A file open elsewhere (shared for deletion, as every input here is) is
+// replaced all the same: its reader keeps the earlier bytes, the name
+// gets the new ones, and once the reader closes nothing else is left. A
+// read-only file is replaced too and the new one is read-only.
+TEST_F(Output, AFileOpenElsewhereIsReplaced) {
+    for (bool read_only : {false, true}) {
+        const std::string what = read_only ? "read-only" : "writable";
+        put(path("held"), "earlier");
+        std::error_code ec;
+        if (read_only)
+            std::filesystem::permissions(path("held"), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                             std::filesystem::perms::others_write,
+                                         std::filesystem::perm_options::remove, ec);
+        int reader = -1;
+        ASSERT_EQ(platform::open_read(path("held").c_str(), platform::OpenWait::never, reader), 0) << what;
+        OutputFile f;
+        ASSERT_EQ(f.open_replacing(path("held"), {}), 0) << what;
+        EXPECT_EQ(write_text(f, "the new bytes"), 0) << what;
+        EXPECT_EQ(f.commit(), 0) << what;
+        EXPECT_EQ(get(path("held")), "the new bytes") << what;
+        char buf[16] = {};
+        std::size_t got = 0;
+        EXPECT_EQ(platform::read_some(reader, buf, sizeof buf, got), 0) << what;
+        EXPECT_EQ(std::string(buf, got), "earlier") << what;
+        EXPECT_EQ(platform::close(reader), 0);
+        EXPECT_EQ(listing(), std::set<std::string>{"held"}) << what;
+        const auto perms = std::filesystem::status(path("held"), ec).permissions();
+        EXPECT_EQ((perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none, read_only) << what;
+        std::filesystem::permissions(path("held"), std::filesystem::perms::owner_write,
+                                     std::filesystem::perm_options::add, ec);
+        std::remove(path("held").c_str());
+    }
+}
+
+// Every name of one file is that file: another case, the other separator,
+// a hard link. Each is refused as an input, and names_file knows it.
+TEST_F(Output, EveryNameOfOneFileIsThatFile) {
+    put(path("input"), "input bytes");
+    std::error_code ec;
+    std::filesystem::create_hard_link(path("input"), path("hard"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const FileId id = id_of(path("input"));
+    OutputOptions o;
+    o.refuse = &id;
+    o.refuse_count = 1;
+    for (const std::string& name : {path("INPUT"), dir_ + "\\input", dir_ + "/./input", path("hard")}) {
+        EXPECT_TRUE(names_file(name, id)) << name;
+        OutputFile f;
+        EXPECT_EQ(f.open_replacing(name, o), kOutputIsInput) << name;
+    }
+    EXPECT_FALSE(names_file(path("missing"), id));
+    EXPECT_EQ(get(path("input")), "input bytes");
+    EXPECT_EQ(listing(), (std::set<std::string>{"hard", "input"}));
+}
+
+// The null device, however it is spelt, is written in place and is never
+// refused as an input; a folder named with either separator takes the
+// temporary file beside the target.
+TEST_F(Output, DevicesAndFoldersOnWindows) {
+    for (const char* name : {"NUL", "nul", "NUL:"}) {
+        OutputFile f;
+        ASSERT_EQ(f.open_replacing(name, {}), 0) << name;
+        EXPECT_TRUE(f.in_place()) << name;
+        EXPECT_EQ(write_text(f, "gone"), 0) << name;
+        EXPECT_EQ(f.commit(), 0) << name;
+        InputInfo info;
+        ASSERT_EQ(open_input(name, info), 0) << name;
+        EXPECT_EQ(info.kind, InputKind::empty_device) << name;
+        EXPECT_EQ(platform::close(info.fd), 0);
+    }
+    std::error_code ec;
+    ASSERT_TRUE(std::filesystem::create_directory(path("sub"), ec));
+    OutputFile f;
+    EXPECT_EQ(f.open_replacing(dir_ + "\\sub", {}), EISDIR);
+    EXPECT_EQ(f.open_replacing(dir_ + "\\none\\out", {}), ENOENT);
+    ASSERT_EQ(f.open_replacing(dir_ + "\\sub\\out", {}), 0);
+    EXPECT_EQ(write_text(f, "bytes"), 0);
+    EXPECT_EQ(f.commit(), 0);
+    EXPECT_EQ(get(path("sub/out")), "bytes");
+    std::set<std::string> sub;
+    for (const auto& e : std::filesystem::directory_iterator(path("sub"), ec)) sub.insert(e.path().filename().string());
+    EXPECT_EQ(sub, std::set<std::string>{"out"});
+    EXPECT_EQ(listing(), std::set<std::string>{"sub"});
+}
+#endif  // defined(_WIN32)
 
 }  // namespace
 }  // namespace vortlin

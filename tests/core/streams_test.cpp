@@ -3,6 +3,8 @@
 // written in place to an open descriptor (from its offset, patched where
 // the bytes went, never an input), and QuietSigpipe (a write to a pipe
 // whose reader went away fails with EPIPE and leaves no signal behind).
+// FIFOs, descriptor names and signals are POSIX's; on Windows the null
+// device is NUL.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,10 +14,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/file_io.h"
 #include "platform/quiet_sigpipe.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0  // no text mode to leave
+#endif
 
 namespace vortlin {
 namespace {
@@ -23,21 +31,39 @@ namespace {
 class Streams : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        namespace fs = std::filesystem;
+        std::random_device random;
+        std::error_code ec;
+        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
+            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-streams-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) dir_ = p.string();
+        }
+        ASSERT_FALSE(dir_.empty());
+#else
         char tmpl[] = "/tmp/vortlin-streams-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+#endif
     }
+#if defined(_WIN32)
+    void TearDown() override {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+#else
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+#endif
     std::string path(const char* name) const { return dir_ + "/" + name; }
     void write_file(const std::string& p, const std::string& data) const {
-        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
         ::close(fd);
     }
     std::string read_file(const std::string& p) const {
         std::string out;
-        const int fd = ::open(p.c_str(), O_RDONLY);
+        const int fd = ::open(p.c_str(), O_RDONLY | O_BINARY);
         char buf[256];
         for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
         if (fd >= 0) ::close(fd);
@@ -48,7 +74,9 @@ protected:
 
 TEST_F(Streams, InputsOfEveryKind) {
     write_file(path("plain"), "0123456789");
+#if !defined(_WIN32)
     ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+#endif
     struct Case {
         std::string name;
         int rc;
@@ -57,9 +85,14 @@ TEST_F(Streams, InputsOfEveryKind) {
         bool size_known;
     } cases[] = {
         {path("plain"), 0, InputKind::regular, 10, true},
+#if defined(_WIN32)
+        {"NUL", 0, InputKind::empty_device, 0, true},
+        {"nul", 0, InputKind::empty_device, 0, true},
+#else
         {"/dev/null", 0, InputKind::empty_device, 0, true},
         {"/dev/zero", 0, InputKind::stream, 0, false},
         {path("fifo"), kInputNoWriter, InputKind::stream, 0, false},  // no writer: refused, not waited on
+#endif
         {dir_, EISDIR, InputKind::stream, 0, false},
         {path("plain") + std::string(1, '\0') + "x", ENOENT, InputKind::stream, 0, false},
         {path("missing"), ENOENT, InputKind::stream, 0, false},
@@ -71,9 +104,12 @@ TEST_F(Streams, InputsOfEveryKind) {
         EXPECT_EQ(info.kind, c.kind) << c.name;
         EXPECT_EQ(info.size, c.size) << c.name;
         EXPECT_EQ(info.size_known, c.size_known) << c.name;
+#if !defined(_WIN32)
         EXPECT_EQ(::fcntl(info.fd, F_GETFL) & O_NONBLOCK, 0) << c.name << ": left non-blocking";
+#endif
         ::close(info.fd);
     }
+#if !defined(_WIN32)
     // A FIFO with a writer is a stream to read.
     const int w = ::open(path("fifo").c_str(), O_RDWR);
     ASSERT_GE(w, 0);
@@ -82,11 +118,12 @@ TEST_F(Streams, InputsOfEveryKind) {
     EXPECT_EQ(info.kind, InputKind::stream);
     ::close(info.fd);
     ::close(w);
+#endif
 }
 
 TEST_F(Streams, AnOpenFileCountsFromItsOffset) {
     write_file(path("plain"), "0123456789");
-    const int fd = ::open(path("plain").c_str(), O_RDONLY);
+    const int fd = ::open(path("plain").c_str(), O_RDONLY | O_BINARY);
     ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
     InputInfo info;
     ASSERT_EQ(describe_input(fd, info), 0);
@@ -99,7 +136,7 @@ TEST_F(Streams, AnOpenFileCountsFromItsOffset) {
 
 TEST_F(Streams, ADescriptorIsWrittenInPlaceFromItsOffset) {
     write_file(path("f"), "before\n");
-    const int fd = ::open(path("f").c_str(), O_WRONLY);
+    const int fd = ::open(path("f").c_str(), O_WRONLY | O_BINARY);
     ASSERT_EQ(::lseek(fd, 0, SEEK_END), 7);
     {
         OutputFile out;
@@ -118,6 +155,7 @@ TEST_F(Streams, ADescriptorIsWrittenInPlaceFromItsOffset) {
     EXPECT_EQ(read_file(path("f")), "before\ndata-tail\nafter\n");
 }
 
+#if !defined(_WIN32)
 TEST_F(Streams, ADescriptorNameIsThatDescriptor) {
     write_file(path("f"), "keep\n");
     const int fd = ::open(path("f").c_str(), O_WRONLY | O_APPEND);
@@ -146,9 +184,15 @@ TEST_F(Streams, ADescriptorNameIsThatDescriptor) {
     EXPECT_EQ(read_file(path("f")), "keep\nx\nx\n");  // never replaced by a rename
 }
 
+#endif  // !defined(_WIN32)
+
 TEST(QuietSigpipe, AClosedPipeIsAWriteErrorAndNoSignalIsLeft) {
     int p[2];
+#if defined(_WIN32)
+    ASSERT_EQ(::_pipe(p, 4096, O_BINARY), 0);
+#else
     ASSERT_EQ(::pipe(p), 0);
+#endif
     ::close(p[0]);
     int e;
     {
@@ -157,6 +201,7 @@ TEST(QuietSigpipe, AClosedPipeIsAWriteErrorAndNoSignalIsLeft) {
         e = write_fully(p[1], &byte, 1);
     }
     EXPECT_EQ(e, EPIPE);
+#if !defined(_WIN32)
     sigset_t pending;
     sigemptyset(&pending);
     ASSERT_EQ(::sigpending(&pending), 0);
@@ -164,6 +209,7 @@ TEST(QuietSigpipe, AClosedPipeIsAWriteErrorAndNoSignalIsLeft) {
     sigset_t mask;
     ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &mask), 0);
     EXPECT_EQ(sigismember(&mask, SIGPIPE), 0);  // the mask is as it was
+#endif
     ::close(p[1]);
 }
 

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -19,7 +20,12 @@
 
 #include "core/delta.h"
 #include "platform/file_io.h"
+#include "platform/platform.h"
 #include "delta_reference.h"
+
+#ifndef O_BINARY
+#define O_BINARY 0  // no text mode to leave
+#endif
 
 namespace vortlin {
 namespace {
@@ -58,9 +64,20 @@ private:
 class StretchStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+#if defined(_WIN32)
+        namespace fs = std::filesystem;
+        std::random_device random;
+        std::error_code ec;
+        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
+            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-stretch-" + std::to_string(random()));
+            if (fs::create_directory(p, ec)) dir_ = p.string();
+        }
+        ASSERT_FALSE(dir_.empty());
+#else
         char tmpl[] = "/tmp/vortlin-stretch-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
+#endif
         // OLD of 64 blocks of 1,024 bytes; NEW has stretches of 3 MiB and
         // 2.5 MiB that match nothing (the first longer than the scan holds,
         // kLiteralHold), between runs of OLD's blocks, the last one ending
@@ -89,8 +106,13 @@ protected:
     }
     void TearDown() override {
         close_held_desired_file();
+#if defined(_WIN32)
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+#else
         std::string cmd = "chmod -R u+rwx '" + dir_ + "'; rm -rf '" + dir_ + "'";
         (void)std::system(cmd.c_str());
+#endif
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     void put(const std::string& p, const Bytes& b) const {
@@ -142,7 +164,11 @@ TEST_F(StretchStoreTest, SameDeltaAsAFileOutput) {
         std::uint64_t size = desired_.size();
         if (c.from_pipe) {
             int p[2];
+#if defined(_WIN32)
+            ASSERT_EQ(::_pipe(p, 65536, O_BINARY), 0);
+#else
             ASSERT_EQ(::pipe(p), 0);
+#endif
             fd = p[0];
             size = WindowReader::kUnknownSize;
             feeder = std::thread([this, w = p[1]] {
@@ -150,7 +176,7 @@ TEST_F(StretchStoreTest, SameDeltaAsAFileOutput) {
                 ::close(w);
             });
         } else {
-            fd = ::open(path("new").c_str(), O_RDONLY);
+            fd = ::open(path("new").c_str(), O_RDONLY | O_BINARY);
             ASSERT_GE(fd, 0);
         }
         Bytes delta;
@@ -164,11 +190,13 @@ TEST_F(StretchStoreTest, SameDeltaAsAFileOutput) {
         EXPECT_EQ(spilled, c.spills) << c.name;
         EXPECT_EQ(delta, file_delta_) << c.name;
         // Nothing is left behind in the folder the temporary files went to.
-        std::string left = "ls -A '" + dir_ + "' | grep -v '^new$' | grep -q .";
-        EXPECT_NE(std::system(left.c_str()), 0) << c.name << ": a temporary file is left";
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(dir_, ec))
+            EXPECT_EQ(e.path().filename().string(), "new") << c.name << ": a temporary file is left";
     }
 }
 
+#if !defined(_WIN32)
 // make_delta into a pipe: the driver sets the stretches aside too.
 TEST_F(StretchStoreTest, MakeDeltaIntoAPipe) {
     put(path("new"), desired_);
@@ -189,13 +217,19 @@ TEST_F(StretchStoreTest, MakeDeltaIntoAPipe) {
     EXPECT_EQ(got, file_delta_);
 }
 
+#endif  // !defined(_WIN32)
+
 TEST_F(StretchStoreTest, SpillFailureStopsTheScan) {
+    int p[2];
+#if defined(_WIN32)
+    ASSERT_EQ(::_pipe(p, 65536, O_BINARY), 0);
+#else
     // The feeder's writes fail once the scan stops reading: EPIPE, not a signal.
     struct sigaction ignore {}, before {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
-    int p[2];
     ASSERT_EQ(::pipe(p), 0);
+#endif
     std::thread feeder([this, w = p[1]] {
         (void)write_fully(w, desired_.data(), desired_.size());
         ::close(w);
@@ -208,7 +242,9 @@ TEST_F(StretchStoreTest, SpillFailureStopsTheScan) {
               kScanStoreStopped);
     ::close(p[0]);
     feeder.join();
+#if !defined(_WIN32)
     ::sigaction(SIGPIPE, &before, nullptr);
+#endif
     EXPECT_EQ(status, StretchStore::Status::spill_failed);
 }
 
@@ -228,7 +264,7 @@ TEST_F(StretchStoreTest, ReadBackOfAChangedFileFails) {
     };
     for (const auto& c : cases) {
         put(path("f"), content);
-        const int fd = ::open(path("f").c_str(), O_RDWR);
+        const int fd = ::open(path("f").c_str(), O_RDWR | O_BINARY);
         ASSERT_GE(fd, 0);
         WindowReader reader(fd, 1024, n, false, nullptr);
         StretchStore store(reader, fd);
@@ -237,10 +273,16 @@ TEST_F(StretchStoreTest, ReadBackOfAChangedFileFails) {
         ASSERT_TRUE(store.set_aside(100, 100 + (2 << 20))) << c.name;
         EXPECT_FALSE(store.spills());
         if (c.shrink) {
+#if defined(_WIN32)
+            ASSERT_EQ(::_chsize_s(fd, 2 << 20), 0);
+#else
             ASSERT_EQ(::ftruncate(fd, 2 << 20), 0);
+#endif
         } else {
             const std::uint8_t x = static_cast<std::uint8_t>(content[(3 << 20) / 2] ^ 1);
-            ASSERT_EQ(::pwrite(fd, &x, 1, (3 << 20) / 2), 1);
+            std::size_t put = 0;
+            ASSERT_EQ(platform::write_at(fd, &x, 1, (3 << 20) / 2, put), 0);
+            ASSERT_EQ(put, 1u);
         }
         // The first piece reads back whole; the stretch's last piece tells.
         const std::uint8_t* first = store.at(100, kGdiffPiece);
