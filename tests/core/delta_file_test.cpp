@@ -96,14 +96,28 @@ TEST_F(DeltaFile, HeldFileFollowsTheName) {
     // name must win.
     put(path("new"), b);
     std::error_code ec;
+#if defined(_WIN32)
+    // Windows renames over no open file: a script moves the held file
+    // aside first (which its handle allows), then the new one in.
+    std::filesystem::rename(path("d"), path("aside"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+#endif
     std::filesystem::rename(path("new"), path("d"), ec);
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_EQ(run(path("d"), list, path("o")).digest, md4(b.data(), b.size()));
     // Rewritten in place: the same inode is read again from its start.
     put(path("d"), a);
     ASSERT_EQ(run(path("d"), list, path("o")).digest, md4(a.data(), a.size()));
-    // Removed: the held handle must not be used.
+    // Removed: the held handle must not be used. (Windows keeps the name of
+    // a removed file until its last handle, the package's too, is closed: a
+    // script there moves the file aside before removing it.)
+#if defined(_WIN32)
+    std::filesystem::rename(path("d"), path("gone"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(std::filesystem::remove(path("gone"), ec)) << ec.message();
+#else
     ASSERT_TRUE(std::filesystem::remove(path("d"), ec)) << ec.message();
+#endif
     const DeltaOutcome o = run(path("d"), list, path("o"));
     EXPECT_EQ(o.error, DeltaError::desired_open);
     EXPECT_EQ(o.status, ENOENT);
