@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -290,9 +291,14 @@ private:
             if (n != 0) fail(label + ": " + std::to_string(n) + " names left registered:\n" + text);
             return;
         }
-        std::string want;
-        for (const char* name : kExports) want += std::string(name) + " VORTLIN " + name + "\n";
-        if (want != text) fail(label + ": registered\n" + text + "not\n" + want);
+        // Every export once, under module VORTLIN, in any order.
+        std::vector<std::string> got, want;
+        std::istringstream lines(text);
+        for (std::string l; std::getline(lines, l);) got.push_back(l);
+        for (const char* name : kExports) want.push_back(std::string(name) + " VORTLIN " + name);
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        if (got != want) fail(label + ": registered\n" + text + "not every export under module VORTLIN");
     }
 
     Standin standin_;

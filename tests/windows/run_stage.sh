@@ -11,7 +11,8 @@
 #      block sizes default, 700 and 64, each output compared (cmp) with the
 #      Linux tool's;
 #   3. the exit codes of failing commands, compared with the Linux tool's;
-#   4. vortlin.exe delta 50 times under timeout (a hang fails the stage);
+#   4. vortlin.exe delta 50 times on each of two files under timeout (a
+#      hang fails the stage);
 #   5. the host harness for each VORTLIN.DLL, its output compared with the
 #      same table of calls run by regina against the Linux library.
 # Everything runs in one wine prefix inside WINDOWS_BUILD, with one wine
@@ -211,29 +212,36 @@ done
 echo "   $n cases in $((SECONDS - step_start)) s"
 
 # --- 4. The delta, many times ------------------------------------------------
-# 16 MiB against a list of 23,968 blocks: the digest thread and the parallel
-# sort both run; each run must finish within the timeout with the same bytes.
-step "vortlin.exe delta 50 times"
+# 16 MiB against a list of 23,968 blocks of 700 bytes, and the 64 MiB file
+# against its default list: the digest thread and the parallel sort both
+# run. Each run must finish within the timeout with the same bytes.
+step "vortlin.exe delta 50 times on each of two files"
 cd "$work/win"
 random_file ../in/repeat.old $((16 << 20)) 4
 changed_file ../in/repeat.old ../in/repeat.new
 "$tool" signature -q -b 700 ../in/repeat.old ../lin/repeat.sig
 "$tool" delta -q ../lin/repeat.sig ../in/repeat.new ../lin/repeat.gdiff > ../lin/repeat.digest
-hangs=0 wrong=0
-for i in $(seq 1 50); do
-  rc=0
-  timeout -k 5 60 wine "$exe" delta -q -f ../lin/repeat.sig ../in/repeat.new repeat.gdiff > repeat.digest || rc=$?
-  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-    hangs=$((hangs + 1))
-    fail "delta run $i did not finish within 60 s"
-  elif [ "$rc" -ne 0 ]; then
-    fail "delta run $i exited $rc"
-  elif ! cmp -s repeat.gdiff ../lin/repeat.gdiff || ! cmp -s repeat.digest ../lin/repeat.digest; then
-    wrong=$((wrong + 1))
-    fail "delta run $i gave other bytes"
-  fi
+cp ../lin/big.default.sig ../lin/big.sig
+cp ../lin/big.default.gdiff ../lin/big.gdiff
+cp ../lin/big.default.digest ../lin/big.digest
+hangs=0 wrong=0 runs=0
+for s in repeat big; do
+  for i in $(seq 1 50); do
+    rc=0
+    timeout -k 5 120 wine "$exe" delta -q -f ../lin/$s.sig ../in/$s.new $s.gdiff > $s.digest || rc=$?
+    runs=$((runs + 1))
+    if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+      hangs=$((hangs + 1))
+      fail "delta run $i on $s did not finish within 120 s"
+    elif [ "$rc" -ne 0 ]; then
+      fail "delta run $i on $s exited $rc"
+    elif ! cmp -s $s.gdiff ../lin/$s.gdiff || ! cmp -s $s.digest ../lin/$s.digest; then
+      wrong=$((wrong + 1))
+      fail "delta run $i on $s gave other bytes"
+    fi
+  done
 done
-echo "   50 runs in $((SECONDS - step_start)) s: $hangs hung, $wrong wrong"
+echo "   $runs runs in $((SECONDS - step_start)) s: $hangs hung, $wrong wrong"
 
 # --- 5. The host harness -----------------------------------------------------
 step "host harness"
