@@ -251,7 +251,12 @@ mkdir -p "$work/harness-linux"
 for host in regina oorexx; do
   dll=$win/$host/VORTLIN.DLL
   if [ ! -f "$dll" ]; then
-    fail "no $dll"
+    # The ooRexx DLL is built only with ooRexx's headers at hand.
+    if [ $host = oorexx ]; then
+      echo "   note: no $dll (configured without VORTLIN_OOREXX_INCLUDE_DIR): not tested"
+    else
+      fail "no $dll"
+    fi
     continue
   fi
   mkdir -p "$work/harness-$host"
