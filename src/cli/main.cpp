@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
 
     for (CLI::App* c : {c_sig, c_del, c_pat, c_md4, c_adl}) c->group("Commands");
 
-    const CommandLine line = command_first(app, std::vector<std::string>(argv + 1, argv + argc));
+    const CommandLine line = command_first(app, vortlin::platform::program_arguments(argc, argv));
     try {
         std::vector<std::string> reversed(line.args.rbegin(), line.args.rend());  // CLI11 takes them last first
         app.parse(reversed);

@@ -1,7 +1,8 @@
 // File access in the core's terms, part of the platform seam: inputs
-// opened without waiting, the held desired file (posix/file_io.cpp), and a
-// buffered output file whose statuses are errno values and which can take
-// its name only when complete (posix/output_file.cpp).
+// opened without waiting, the held desired file (posix/file_io.cpp,
+// win32/file_io.cpp), and a buffered output file whose statuses are errno
+// values and which can take its name only when complete
+// (posix/output_file.cpp, win32/output_file.cpp).
 #pragma once
 
 #include <cstddef>
@@ -75,11 +76,15 @@ struct InputInfo {
     FileId id;
 };
 // open_input's own refusal: a FIFO that no program has open for writing
-// (read now, it would look like an empty file).
+// (read now, it would look like an empty file). Never given on Windows,
+// where a pipe whose writer has gone reads as its end.
 inline constexpr int kInputNoWriter = -2;
 
 // Opens the named file for reading without waiting (a FIFO with no writer
 // does not hold the caller in open(2)), then makes the descriptor blocking.
+// On Windows every input is opened sharing read, write and delete (so that
+// it can be replaced while it is read), and the null device is NUL however
+// spelt ("nul", "NUL:").
 // Returns 0 with `info` filled (the caller closes info.fd); ENOENT for a
 // name holding a NUL byte; EISDIR for a folder; kInputNoWriter; or the
 // errno of the failure, with nothing left open.
@@ -164,6 +169,12 @@ public:
     //   Replacing a file keeps its permission bits and, for root, its owner
     //   and group; set-user-ID and set-group-ID bits are dropped when the
     //   owner or group is not kept. A new file gets 0666 less the umask.
+    //   On Windows the temporary file is marked for deletion as soon as it
+    //   is made (so a killed process leaves nothing; temp_name() is empty),
+    //   commit() clears the mark and renames it through its handle, which
+    //   replaces a target open elsewhere; the replaced file's read-only,
+    //   hidden, system and archive attributes are kept.
+    // - A device name (NUL, CON, COM1, a named pipe) is written in place.
     // - A device, FIFO or socket is written in place, opened without
     //   waiting: a FIFO that no one reads gives ENXIO at once.
     // - A name that reaches one of this process's open descriptors

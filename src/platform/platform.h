@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vortlin::platform {
 
@@ -136,6 +137,12 @@ void* loaded_library_symbol(const char* library, const char* symbol) noexcept;
 // Puts standard input and output in binary mode where the system has a
 // text mode (Windows), so that no byte is changed on its way.
 void binary_standard_streams() noexcept;
+
+// The program's arguments after its name, as UTF-8: argv itself on POSIX;
+// on Windows, where argv is in the ANSI code page (a name outside it
+// arrives as '?'), the wide command line, split as the C runtime splits
+// it. Throws std::bad_alloc.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // ---- the command-line tool's signals -----------------------------------------
 

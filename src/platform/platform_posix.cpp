@@ -313,6 +313,10 @@ void* loaded_library_symbol(const char* library, const char* symbol) noexcept {
 
 void binary_standard_streams() noexcept {}
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
 namespace {
 
 // The named temporary file to remove if a signal stops the program.

@@ -68,6 +68,20 @@ bool wide_name(const char* utf8, std::wstring& wide) noexcept {
         wide.assign(static_cast<std::size_t>(n), L'\0');
         if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), n) != n) return false;
         wide.pop_back();  // the terminating NUL counted by the call
+        // Past MAX_PATH (248 for a folder) the plain form fails: the
+        // absolute \\?\ form has no such limit (but no "." or "/" either,
+        // hence made from the full path).
+        if (wide.compare(0, 4, L"\\\\?\\") == 0 || wide.compare(0, 4, L"\\\\.\\") == 0) return true;
+        const DWORD need = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+        if (need < MAX_PATH - 12) return true;
+        std::wstring full(need, L'\0');
+        const DWORD got = ::GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+        if (got == 0 || got >= need) return true;
+        full.resize(got);
+        if (full.compare(0, 2, L"\\\\") == 0)
+            wide = L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+        else
+            wide = L"\\\\?\\" + full;
         return true;
     } catch (...) {
         return false;
@@ -138,7 +152,17 @@ int describe(int fd, FileInfo& info) noexcept {
     default: info.kind = FileKind::other; return 0;
     }
     BY_HANDLE_FILE_INFORMATION bh;
-    if (!::GetFileInformationByHandle(h, &bh)) return win32_errno(::GetLastError());
+    if (!::GetFileInformationByHandle(h, &bh)) {
+        // Wine tells no identity of a standard handle inherited from a Unix
+        // file (ERROR_INVALID_HANDLE) but knows its size: a file with no
+        // identity to compare, then.
+        const DWORD e = ::GetLastError();
+        FILE_STANDARD_INFO si{};
+        if (!::GetFileInformationByHandleEx(h, FileStandardInfo, &si, sizeof si)) return win32_errno(e);
+        info.kind = si.Directory ? FileKind::directory : FileKind::regular;
+        info.size = static_cast<std::uint64_t>(si.EndOfFile.QuadPart);
+        return 0;
+    }
     info.kind = (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::regular;
     info.size = (std::uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow;
     info.id.device = bh.dwVolumeSerialNumber;

@@ -471,10 +471,10 @@ TEST_F(Output, AFileOpenElsewhereIsReplaced) {
         const std::string what = read_only ? "read-only" : "writable";
         put(path("held"), "earlier");
         std::error_code ec;
+        namespace fs = std::filesystem;
         if (read_only)
-            std::filesystem::permissions(path("held"), std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
-                                             std::filesystem::perms::others_write,
-                                         std::filesystem::perm_options::remove, ec);
+            fs::permissions(path("held"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                            fs::perm_options::remove, ec);
         int reader = -1;
         ASSERT_EQ(platform::open_read(path("held").c_str(), platform::OpenWait::never, reader), 0) << what;
         OutputFile f;
@@ -494,6 +494,42 @@ TEST_F(Output, AFileOpenElsewhereIsReplaced) {
                                      std::filesystem::perm_options::add, ec);
         std::remove(path("held").c_str());
     }
+}
+
+// The desired file a delta holds open between calls can be replaced under
+// its name (a script writes a new version); the next call sees the new
+// file, and a call on the same file reuses the descriptor it holds.
+TEST_F(Output, TheHeldDesiredFileCanBeReplaced) {
+    put(path("desired"), "first");
+    FileId first;
+    int fd = -1;
+    {
+        const DesiredFile d = open_desired_file(path("desired"));
+        ASSERT_EQ(d.status, DesiredStatus::ok);
+        EXPECT_EQ(d.file_size, 5u);
+        first = d.id;
+    }
+    OutputFile f;
+    ASSERT_EQ(f.open_replacing(path("desired"), {}), 0);
+    EXPECT_EQ(write_text(f, "second!"), 0);
+    ASSERT_EQ(f.commit(), 0);
+    for (int call = 0; call < 2; ++call) {
+        const DesiredFile d = open_desired_file(path("desired"));
+        ASSERT_EQ(d.status, DesiredStatus::ok) << call;
+        EXPECT_EQ(d.file_size, 7u) << call;
+        EXPECT_FALSE(d.id.dev == first.dev && d.id.ino == first.ino) << call;
+        if (call == 1) {
+            EXPECT_EQ(d.fd, fd) << "the same file: the held descriptor again";
+        }
+        fd = d.fd;
+        char buf[16] = {};
+        std::size_t got = 0;
+        EXPECT_EQ(platform::read_some(d.fd, buf, sizeof buf, got), 0) << call;
+        EXPECT_EQ(std::string(buf, got), "second!") << call;
+    }
+    EXPECT_EQ(open_desired_file(dir_).status, DesiredStatus::open_failed);
+    close_held_desired_file();
+    EXPECT_EQ(listing(), std::set<std::string>{"desired"});
 }
 
 // Every name of one file is that file: another case, the other separator,

@@ -35,15 +35,38 @@ HeldFile held;
 
 bool same_id(const platform::FileIdentity& a, const FileId& b) { return a.device == b.dev && a.number == b.ino; }
 
-// Whether the character device open as `h` is the null device: its full
-// name is \\.\NUL (however the name was spelled: "nul", "NUL:", "\\.\nul").
-bool is_null_device(std::string_view name) {
-    std::string path;
-    std::wstring wide;
-    if (!to_path(name, path) || !platform::wide_name(path.c_str(), wide)) return false;
-    wchar_t full[16];
-    const DWORD n = ::GetFullPathNameW(wide.c_str(), 16, full, nullptr);
-    return n > 0 && n < 16 && ::_wcsicmp(full, L"\\\\.\\NUL") == 0;
+// The object name of the handle `h` (\Device\Null for the null device on
+// Windows; Wine names it after the Unix file), or "" when not told.
+std::wstring object_name(HANDLE h) {
+    using Query = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<Query>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    struct Name {
+        USHORT length;  // bytes
+        USHORT maximum;
+        PWSTR buffer;
+    };
+    alignas(8) unsigned char buf[1024];
+    ULONG got = 0;
+    if (query == nullptr || query(h, 1 /* ObjectNameInformation */, buf, sizeof buf, &got) != 0) return {};
+    const auto* name = reinterpret_cast<const Name*>(buf);
+    return name->buffer != nullptr ? std::wstring(name->buffer, name->length / sizeof(WCHAR)) : std::wstring();
+}
+
+// Whether the character device open as `h` is the null device, however it
+// was named ("NUL", "nul:", or standard input redirected from NUL): the
+// same object as NUL opened here.
+bool is_null_device(HANDLE h) {
+    DWORD mode = 0;
+    if (::GetFileType(h) != FILE_TYPE_CHAR || ::GetConsoleMode(h, &mode)) return false;
+    const std::wstring name = object_name(h);
+    if (name.empty()) return false;
+    HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                nullptr);
+    if (null == INVALID_HANDLE_VALUE) return false;
+    const bool same = object_name(null) == name;
+    ::CloseHandle(null);
+    return same;
 }
 
 }  // namespace
@@ -69,9 +92,11 @@ int describe_input(int fd, InputInfo& info) noexcept {
         if (platform::position(fd, at) != 0) at = 0;
         info.size = fi.size > at ? fi.size - at : 0;
         info.size_known = fi.size != 0;
+    } else if (is_null_device(platform::handle_of(fd))) {
+        info.kind = InputKind::empty_device;
+        info.size_known = true;
     } else {
-        // Pipes, the console and other devices are read to their end. (The
-        // null device is told by its name, in open_input.)
+        // Pipes, the console and other devices are read to their end.
         info.kind = InputKind::stream;
     }
     return 0;
@@ -87,12 +112,6 @@ int open_input(std::string_view name, InputInfo& info) noexcept {
     if (const int e = describe_input(fd, info); e != 0) {
         platform::close(fd);
         return e;
-    }
-    if (info.kind == InputKind::stream && ::GetFileType(platform::handle_of(fd)) == FILE_TYPE_CHAR &&
-        is_null_device(name)) {
-        info.kind = InputKind::empty_device;
-        info.size = 0;
-        info.size_known = true;
     }
     info.fd = fd;
     return 0;

@@ -169,12 +169,13 @@ std::wstring name_of(HANDLE h) {
 // renamed aside to a hidden name in `folder` (a file open sharing delete
 // can be renamed), the new one takes the name, and the earlier file is
 // marked for deletion (it goes when its last reader closes it). A kill
-// between the two renames leaves the earlier file under that hidden name. Should
-// the second rename fail, the earlier file gets its name back. Returns the
-// Win32 error, 0 on success.
+// between the two renames leaves the earlier file under that hidden name.
+// Should the second rename fail, the earlier file gets its name back.
+// Returns the Win32 error, 0 on success.
 DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring& target, const std::string& folder) {
-    HANDLE old = ::CreateFileW(target.c_str(), DELETE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE old = ::CreateFileW(target.c_str(), DELETE | FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (old == INVALID_HANDLE_VALUE) return ::GetLastError();
     DWORD e = ERROR_FILE_EXISTS;
     std::wstring aside;
@@ -192,9 +193,14 @@ DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring
     }
     e = rename_by_handle(h, temp, target, false);
     if (e != 0) {
-        rename_by_handle(old, aside, target, false);
-        ::CloseHandle(old);
-        return e;
+        // The earlier file gets its name back, unless another writer's
+        // file took the name meanwhile: it was being replaced anyway. (Any
+        // other failure leaves it under the hidden name, never deleted.)
+        const DWORD back = rename_by_handle(old, aside, target, false);
+        if (back != ERROR_ALREADY_EXISTS && back != ERROR_FILE_EXISTS) {
+            ::CloseHandle(old);
+            return e;
+        }
     }
     bool marked = mark_for_deletion(old, true);
     if (!marked) {
@@ -205,7 +211,7 @@ DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring
     }
     ::CloseHandle(old);
     if (!marked) ::DeleteFileW(aside.c_str());
-    return 0;
+    return e;
 }
 
 // The identity of the file `wide` names, links followed. False when it
@@ -335,12 +341,15 @@ int OutputFile::open_descriptor(int target, const OutputOptions& options) noexce
     const DWORD type = ::GetFileType(h);
     const bool disk = type == FILE_TYPE_DISK;
     if (disk) {
+        // Wine tells no identity of a standard handle inherited from a Unix
+        // file: then there is none to compare.
         BY_HANDLE_FILE_INFORMATION bh;
-        if (!::GetFileInformationByHandle(h, &bh)) return platform::win32_errno(::GetLastError());
-        const FileId id{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
-        if (refused(id, options.refuse, options.refuse_count) ||
-            refused(id, options.refuse_in_place, options.refuse_in_place_count))
-            return kOutputIsInput;
+        if (::GetFileInformationByHandle(h, &bh)) {
+            const FileId id{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
+            if (refused(id, options.refuse, options.refuse_count) ||
+                refused(id, options.refuse_in_place, options.refuse_in_place_count))
+                return kOutputIsInput;
+        }
         // A handle not open for writing refuses even an empty write (which,
         // to a disk file, changes nothing, its position included).
         DWORD n = 0;
@@ -375,7 +384,9 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
 
         // A device (NUL, CON, COM1, a named pipe): written as it is.
         if (full.compare(0, 4, L"\\\\.\\") == 0) {
-            HANDLE h = ::CreateFileW(full.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+            // Opened by the name as given: "CON" is the console's output
+            // only when so named.
+            HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
             if (h == INVALID_HANDLE_VALUE) return platform::win32_errno(::GetLastError());
             if (::GetFileType(h) == FILE_TYPE_DISK) {
@@ -472,10 +483,16 @@ int OutputFile::rename_temp() noexcept {
             if (!mark_for_deletion(h, false)) return fail(platform::win32_errno(::GetLastError()));
             unnamed_ = false;
         }
-        DWORD e = rename_by_handle(h, wide_temp, wide_target, replace_);
-        if (e == ERROR_ACCESS_DENIED && replace_)
+        DWORD e = 0;
+        for (int tries = 0; tries < 20; ++tries) {
+            e = rename_by_handle(h, wide_temp, wide_target, replace_);
+            if (e != ERROR_ACCESS_DENIED || !replace_) break;
             e = replace_open_target(h, wide_temp, wide_target, folder_of(target_));
-        if (e != 0) return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
+            // Another writer moved the name between the steps: again.
+            if (e != ERROR_FILE_NOT_FOUND && e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) break;
+        }
+        if (e != 0)
+            return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
         temp_.clear();
         pending_ = false;
         if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0) {

@@ -14,7 +14,9 @@ namespace vortlin::platform {
 
 // The errno value for a Win32 error code (EIO for codes with no closer one).
 int win32_errno(unsigned long code) noexcept;
-// The wide form of a UTF-8 name; false for bytes that are not UTF-8.
+// The wide form of a UTF-8 name; false for bytes that are not UTF-8. A
+// name whose full path is too long for the plain form comes back as the
+// absolute \\?\ form.
 bool wide_name(const char* utf8, std::wstring& wide) noexcept;
 // A binary C runtime descriptor for `h` with the _O_* `flags`; 0, or the
 // error (then `h` is closed).
