@@ -10,6 +10,8 @@
 #      0 B, a few KiB, 1 MiB and 64 MiB, CRLF text and text with ^Z bytes,
 #      block sizes default, 700 and 64, each output compared (cmp) with the
 #      Linux tool's;
+#      then each command through standard input and output, and past 4 GiB
+#      (the MD4 of a 5 GiB sparse file, a COPY at 4.5 GiB);
 #   3. the exit codes of failing commands, compared with the Linux tool's;
 #   4. vortlin.exe delta 50 times on each of two files under timeout (a
 #      hang fails the stage);
@@ -159,6 +161,48 @@ for s in $sets; do
   fi
 done
 echo "   $trips round trips in $((SECONDS - step_start)) s"
+
+# Standard input and output carry bytes unchanged (no CRLF, ^Z is a byte):
+# each command with - for a file, on the text files and the small one.
+step "standard streams under wine"
+for s in crlf ctrlz small; do
+  t=$s.700
+  rc=0
+  wine "$exe" signature -b 700 - - < ../in/$s.old > $t.stdout.sig || rc=$?
+  [ $rc -eq 0 ] && cmp -s $t.stdout.sig ../lin/$t.sig || fail "$s: signature - - (exit $rc) differs"
+  rc=0
+  wine "$exe" delta ../lin/$t.sig - - < ../in/$s.new > $t.stdout.gdiff 2> $t.stderr || rc=$?
+  [ $rc -eq 0 ] && cmp -s $t.stdout.gdiff ../lin/$t.gdiff || fail "$s: delta to - (exit $rc) differs"
+  rc=0
+  wine "$exe" patch ../in/$s.old - - < ../lin/$t.gdiff > $t.stdout.new || rc=$?
+  [ $rc -eq 0 ] && cmp -s $t.stdout.new ../in/$s.new || fail "$s: patch - - (exit $rc) differs"
+  rc=0
+  wine "$exe" md4 < ../in/$s.old > $s.stdin.md4 || rc=$?
+  [ $rc -eq 0 ] && [ "$(cut -c1-32 $s.stdin.md4)" = "$(head -n 1 ../lin/$s.md4 | cut -c1-32)" ] ||
+    fail "$s: md4 of standard input (exit $rc): $(cat $s.stdin.md4)"
+done
+
+# Past 4 GiB: the MD4 of a 5 GiB sparse file, and a delta whose COPY reads
+# at 4.5 GiB (a 64-bit GDIFF position), applied by both tools.
+step "a 5 GiB sparse file"
+truncate -s 5G ../in/sparse.old
+printf 'marked at 4.5 GiB' | dd of=../in/sparse.old bs=1 seek=$((4608 << 20)) conv=notrunc status=none
+{
+  printf '\xd1\xff\xd1\xff\x04'
+  printf '\xff\x00\x00\x00\x01\x20\x00\x00\x00\x00\x00\x00\x11'  # COPY 17 bytes at 4.5 GiB
+  printf '\x04, ok'                                                        # DATA 4 bytes
+  printf '\xff\x00\x00\x00\x01\x3f\xff\xff\xf0\x00\x00\x00\x10'  # the last 16 bytes of 5 GiB
+  printf '\x00'
+} > ../in/far.gdiff
+(cd ../lin && "$tool" md4 ../in/sparse.old > sparse.md4 && "$tool" patch -q ../in/sparse.old ../in/far.gdiff far.new)
+rc=0
+wine "$exe" md4 ../in/sparse.old > sparse.md4 || rc=$?
+[ $rc -eq 0 ] && cmp -s sparse.md4 ../lin/sparse.md4 || fail "md4 of 5 GiB (exit $rc): $(cat sparse.md4), not $(cat ../lin/sparse.md4)"
+rc=0
+wine "$exe" patch -q ../in/sparse.old ../in/far.gdiff far.new || rc=$?
+[ $rc -eq 0 ] && cmp -s far.new ../lin/far.new || fail "patch with a COPY at 4.5 GiB (exit $rc) differs"
+rm -f ../in/sparse.old
+echo "   in $((SECONDS - step_start)) s"
 
 # --- 3. Exit codes -----------------------------------------------------------
 # Each case runs in a fresh folder of its own on each side, from the same
