@@ -5,8 +5,9 @@
 //   host_harness regina|oorexx DLL TABLE
 //
 // First the host's API library (the tests' stand-in: regina.dll or
-// rexxapi.dll, from this program's folder) is loaded, then the DLL by
-// LoadLibrary; every export is looked up with GetProcAddress. Each line of
+// rexxapi.dll, from this program's folder) is loaded, then the package by
+// its module name, LoadLibrary("VORTLIN"), with DLL's folder on the search
+// path; every export is looked up with GetProcAddress. Each line of
 // TABLE (calls.txt, the same table host_calls.rexx runs under a Linux
 // interpreter) is one call; its result is printed in the form that script
 // prints, so the two outputs are compared whole. What only a host can see
@@ -321,7 +322,13 @@ int run_table(const char* dll_path, const char* table_path) {
         std::fprintf(stderr, "host_harness: %s is not the tests' stand-in\n", Host::api_library);
         return 2;
     }
-    HMODULE dll = LoadLibraryA(dll_path);
+    // As the interpreter loads a package: by its module name, found on the
+    // DLL search path (here the DLL's own folder).
+    std::string folder = dll_path;
+    const std::size_t slash = folder.find_last_of("\\/");
+    folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    SetDllDirectoryA(folder.c_str());
+    HMODULE dll = LoadLibraryA("VORTLIN");
     if (dll == nullptr) {
         std::fprintf(stderr, "host_harness: cannot load %s (error %lu)\n", dll_path, GetLastError());
         return 2;
