@@ -10,10 +10,14 @@
 #   3. Each fuzz target for a short bounded time (clang, libFuzzer).
 #   4. The Release suite once more with VORTLIN_PORTABLE=ON: only the
 #      portable roads of the POSIX layer, as a macOS build has them.
+#   5. Windows: a cross-build with MinGW-w64 (VORTLIN.DLL for Regina and,
+#      with ooRexx's headers at hand, for ooRexx; vortlin.exe; the C++
+#      tests) run under wine by tests/windows/run_stage.sh against the
+#      Release build of stage 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
+./scripts/install-deps.sh --windows
 
 jobs=$(nproc)
 
@@ -29,10 +33,14 @@ if [ -z "$oorexx" ]; then
   fi
 fi
 oorexx_args=(-DVORTLIN_OOREXX="$oorexx")
+oorexx_include=""
 if [ -n "$oorexx" ]; then
   # Its rexx.h too: the binding is compiled against it as well.
   include=$(dirname "$(readlink -f "$(command -v "$oorexx")")")/../include
-  [ -f "$include/rexx.h" ] && oorexx_args+=(-DVORTLIN_OOREXX_INCLUDE_DIR="$(cd "$include" && pwd)")
+  if [ -f "$include/rexx.h" ]; then
+    oorexx_include=$(cd "$include" && pwd)
+    oorexx_args+=(-DVORTLIN_OOREXX_INCLUDE_DIR="$oorexx_include")
+  fi
   echo "== ooRexx: $oorexx ($("$oorexx" -v 2>&1 | head -n 1))"
 else
   echo "== note: no ooRexx (set VORTLIN_OOREXX to its rexx): the REXX scripts run under regina only"
@@ -59,3 +67,15 @@ echo "== portable build (no Linux fast paths, as on macOS) and the Release suite
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVORTLIN_PORTABLE=ON -DVORTLIN_BENCH=OFF "${oorexx_args[@]}"
 cmake --build build-portable -j "$jobs"
 ctest --test-dir build-portable --output-on-failure -j "$jobs"
+
+echo "== windows: cross-build (MinGW-w64) and its tests under wine"
+# (ooRexx's rexx.h serves the cross-build too: only its types are used.)
+win_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORTLIN_BENCH=OFF)
+if [ -n "$oorexx_include" ]; then
+  win_args+=(-DVORTLIN_OOREXX_INCLUDE_DIR="$oorexx_include")
+else
+  echo "== note: no ooRexx headers: VORTLIN.DLL is built and tested for Regina only"
+fi
+cmake -S . -B build-win "${win_args[@]}"
+cmake --build build-win -j "$jobs"
+tests/windows/run_stage.sh build build-win

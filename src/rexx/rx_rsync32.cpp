@@ -48,9 +48,11 @@ RxReturn APIENTRY RX_RSYNC32(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING
 
     // The series: 4 bytes for the block, then 4 for each following byte,
     // each value least significant byte first. A size that cannot be
-    // represented is a work text that cannot be obtained.
+    // represented, in memory or in the host's RXSTRING length (32 bits for
+    // Regina on 64-bit Windows), is a work text that cannot be obtained.
     const ArgView following = arg_view(argv, 1);
-    if (following.size > (static_cast<std::size_t>(-1) - 4) / 4) return kNoMemory;
+    constexpr std::size_t kLongest = static_cast<std::size_t>(static_cast<RxLength>(-1)) - 1;  // as COPYRESULT takes
+    if (following.size > (kLongest - 4) / 4) return kNoMemory;
     const std::size_t length = 4 + 4 * following.size;
     vortlin::HeapPtr<std::uint8_t> series = vortlin::try_alloc_array<std::uint8_t>(length);
     if (!series) return kNoMemory;

@@ -1,7 +1,9 @@
 // Adler-32: RFC 1950 values, zlib's adler32() and the byte-at-a-time definition.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <random>
 #include <string>
@@ -25,14 +27,19 @@ std::uint32_t adler_plain(std::uint32_t adler, const std::uint8_t* p, std::size_
 }
 
 // zlib's adler32(), looked up at run time: the test binary links only the
-// core. Null when the shared zlib is not installed.
+// core. Null when the shared zlib is not installed (and on Windows, where
+// the tests have no zlib DLL: there the definition alone is the reference).
 using ZlibAdler = unsigned long (*)(unsigned long, const unsigned char*, unsigned);
 ZlibAdler zlib_adler32() {
+#if defined(_WIN32)
+    return nullptr;
+#else
     static ZlibAdler fn = [] {
         void* lib = dlopen("libz.so.1", RTLD_NOW | RTLD_LOCAL);
         return lib ? reinterpret_cast<ZlibAdler>(dlsym(lib, "adler32")) : nullptr;
     }();
     return fn;
+#endif
 }
 
 std::uint32_t adler(std::uint32_t prior, const std::string& s) { return adler32_update(prior, s.data(), s.size()); }

@@ -2,12 +2,11 @@
 // desired file, the output file that is the desired file, write failures.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
@@ -16,6 +15,7 @@
 #include "platform/file_io.h"
 #include "core/gdiff_apply.h"
 #include "delta_reference.h"
+#include "scratch_dir.h"
 
 namespace vortlin {
 namespace {
@@ -28,14 +28,12 @@ using testing::rebuilds;
 class DeltaFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vortlin-delta-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_dir("vortlin-delta");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         close_held_desired_file();
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        (void)std::system(cmd.c_str());
+        scratch::remove_dir(dir_);
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     static void put(const std::string& p, const Bytes& b) {
@@ -97,13 +95,29 @@ TEST_F(DeltaFile, HeldFileFollowsTheName) {
     // Replaced by rename: the held handle still reads the old inode; the
     // name must win.
     put(path("new"), b);
-    ASSERT_EQ(rename(path("new").c_str(), path("d").c_str()), 0);
+    std::error_code ec;
+#if defined(_WIN32)
+    // Windows renames over no open file: a script moves the held file
+    // aside first (which its handle allows), then the new one in.
+    std::filesystem::rename(path("d"), path("aside"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+#endif
+    std::filesystem::rename(path("new"), path("d"), ec);
+    ASSERT_FALSE(ec) << ec.message();
     ASSERT_EQ(run(path("d"), list, path("o")).digest, md4(b.data(), b.size()));
     // Rewritten in place: the same inode is read again from its start.
     put(path("d"), a);
     ASSERT_EQ(run(path("d"), list, path("o")).digest, md4(a.data(), a.size()));
-    // Removed: the held handle must not be used.
-    ASSERT_EQ(unlink(path("d").c_str()), 0);
+    // Removed: the held handle must not be used. (Windows keeps the name of
+    // a removed file until its last handle, the package's too, is closed: a
+    // script there moves the file aside before removing it.)
+#if defined(_WIN32)
+    std::filesystem::rename(path("d"), path("gone"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(std::filesystem::remove(path("gone"), ec)) << ec.message();
+#else
+    ASSERT_TRUE(std::filesystem::remove(path("d"), ec)) << ec.message();
+#endif
     const DeltaOutcome o = run(path("d"), list, path("o"));
     EXPECT_EQ(o.error, DeltaError::desired_open);
     EXPECT_EQ(o.status, ENOENT);
@@ -115,10 +129,15 @@ TEST_F(DeltaFile, HeldFileFollowsTheName) {
 TEST_F(DeltaFile, OutputThatIsTheDesiredFileIsRefused) {
     const Bytes a = random_bytes(3000, 5);
     put(path("d"), a);
-    ASSERT_EQ(symlink(path("d").c_str(), path("link").c_str()), 0);
-    ASSERT_EQ(link(path("d").c_str(), path("hard").c_str()), 0);
+    std::vector<const char*> names{"d", "hard"};
+    std::filesystem::create_hard_link(path("d"), path("hard"));
+#if !defined(_WIN32)
+    // (Symbolic links need a privilege on Windows.)
+    std::filesystem::create_symlink(path("d"), path("link"));
+    names.push_back("link");
+#endif
     const Bytes list = list_header(100, 0);
-    for (const char* out : {"d", "link", "hard"}) {
+    for (const char* out : names) {
         const DeltaOutcome o = run(path("d"), list, path(out));
         EXPECT_EQ(o.error, DeltaError::output_is_desired) << out;
         EXPECT_EQ(get(path("d")), a) << out;
@@ -247,6 +266,7 @@ TEST_F(DeltaFile, StreamedDeltaEqualsTheWholeFileOne) {
     }
 }
 
+#if !defined(_WIN32)
 // A file whose size is reported as 0 but which has content is read to its end.
 TEST_F(DeltaFile, SizeZeroButContent) {
     if (access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version";
@@ -272,6 +292,7 @@ TEST_F(DeltaFile, FullDevice) {
     EXPECT_EQ(o.error, DeltaError::write);
     EXPECT_EQ(o.status, ENOSPC);
 }
+#endif
 
 TEST_F(DeltaFile, RefusedMemoryNeverCrashes) {
     const Bytes a = random_bytes(20000, 9);

@@ -7,6 +7,9 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <io.h>
+#endif
 
 #include <array>
 #include <cstdio>
@@ -16,14 +19,31 @@
 #include <vector>
 
 #include "core/gdiff_apply.h"
+#include "scratch_dir.h"
 
 namespace vortlin {
 // The portable build (VORTLIN_PORTABLE) has no kernel copy: that road
-// falls back to the mapped one.
-#ifdef VORTLIN_PORTABLE
+// falls back to the mapped one. Windows has neither: both fall back to the
+// buffer.
+#if defined(_WIN32)
 constexpr bool kKernelCopy = false;
+constexpr bool kMapping = false;
+#elif defined(VORTLIN_PORTABLE)
+constexpr bool kKernelCopy = false;
+constexpr bool kMapping = true;
 #else
 constexpr bool kKernelCopy = true;
+constexpr bool kMapping = true;
+#endif
+
+// The descriptors the platform layer works on (on Windows the C runtime's,
+// which must be opened binary), and a pipe of two of them.
+#if defined(_WIN32)
+constexpr int kBinary = O_BINARY;
+int make_pipe(int fds[2]) { return ::_pipe(fds, 1 << 16, O_BINARY); }
+#else
+constexpr int kBinary = 0;
+int make_pipe(int fds[2]) { return ::pipe(fds); }
 #endif
 
 namespace {
@@ -72,17 +92,16 @@ struct Plan {
 class GdiffRoads : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vortlin-roads-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_dir("vortlin-roads");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         force_copy_road(CopyRoad::automatic);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        scratch::remove_dir(dir_);
     }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     int make(const std::string& name, const Bytes& bytes) const {
-        const int fd = ::open(path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        const int fd = ::open(path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | kBinary, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
@@ -129,12 +148,12 @@ TEST_F(GdiffRoads, EveryRoadIntoFileAndPipeGivesTheSameBytes) {
             std::thread reader;
             if (pipe) {
                 int fds[2];
-                ASSERT_EQ(::pipe(fds), 0);
+                ASSERT_EQ(make_pipe(fds), 0);
                 read_fd = fds[0];
                 out_fd = fds[1];
                 reader = std::thread([&] { got = read_all(read_fd); });
             } else {
-                out_fd = ::open(path("new").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+                out_fd = ::open(path("new").c_str(), O_RDWR | O_CREAT | O_TRUNC | kBinary, 0600);
                 ASSERT_GE(out_fd, 0);
             }
             GdiffApplyResult r;
@@ -143,7 +162,10 @@ TEST_F(GdiffRoads, EveryRoadIntoFileAndPipeGivesTheSameBytes) {
                 FdOldFile o(old_fd);
                 FdSink s(out_fd);
                 r = gdiff_apply(d, o, s);
-                if (road != CopyRoad::automatic && !((pipe || !kKernelCopy) && road == CopyRoad::kernel_copy)) {
+                // The road asked for is taken where this system has it.
+                const bool road_here = road == CopyRoad::buffered || (road == CopyRoad::mapped_write && kMapping) ||
+                                       (road == CopyRoad::kernel_copy && kKernelCopy && !pipe);
+                if (road_here) {
                     EXPECT_EQ(s.road(), road) << "the road was not taken";
                 }
             }
@@ -180,7 +202,7 @@ TEST_F(GdiffRoads, OldCutShortWhileCopiedIsAnErrorOnEveryRoad) {
         force_copy_road(road);
         const int old_fd = make("old", old);
         const int delta_fd = make("delta", p.delta);
-        const int out_fd = ::open(path("new").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        const int out_fd = ::open(path("new").c_str(), O_RDWR | O_CREAT | O_TRUNC | kBinary, 0600);
         FdOldFile o(old_fd);  // takes the size, 10 MiB, now
         ASSERT_EQ(::ftruncate(old_fd, 4096), 0);
         FdStream d(delta_fd);

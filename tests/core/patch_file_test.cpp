@@ -2,8 +2,6 @@
 // the output refusing to overwrite an input, counts and progress.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "core/hex.h"
 #include "core/md4.h"
+#include "scratch_dir.h"
 #include "core/patch_file.h"
 
 namespace vortlin {
@@ -30,12 +29,11 @@ const std::string kHeader = b({0xD1, 0xFF, 0xD1, 0xFF, 0x04});
 class PatchFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vortlin-patch-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_dir("vortlin-patch");
+        ASSERT_FALSE(dir_.empty());
         write("old", "0123456789abcdefghij");
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { scratch::remove_dir(dir_); }
 
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     void write(const std::string& name, const std::string& bytes) const {

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -21,6 +23,7 @@
 #include "core/md4.h"
 #include "core/rollsum.h"
 #include "frame_support.h"
+#include "../core/scratch_dir.h"
 
 namespace vortlin::test {
 namespace {
@@ -57,9 +60,8 @@ std::string md4_text(const std::string& s) {
 class Faults : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vortlin-faults-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_dir("vortlin-faults");
+        ASSERT_FALSE(dir_.empty());
         // An old file and a desired file that shares most of its blocks
         // with it, with 10 KiB of new bytes (a delta over 4 KiB, so the
         // small fallback output buffer is flushed more than once).
@@ -73,7 +75,7 @@ protected:
         fail_next_output_close(0);
         fail_output_write(0, 0);
         close_held_desired_file();
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+        scratch::remove_dir(dir_);
     }
     std::string path(const std::string& n) const { return dir_ + "/" + n; }
     static void put(const std::string& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
@@ -253,9 +255,18 @@ TEST_F(Faults, FileMd4UnderEveryRefusedAllocation) {
               (std::vector<Step>{buffer, result}));
 }
 
+// A close's status other than the writes' EIO (EDQUOT where the system has it).
+#if defined(EDQUOT)
+constexpr int kCloseStatus = EDQUOT;
+#else
+constexpr int kCloseStatus = ENOSPC;
+#endif
+
 TEST_F(Faults, FailedWritesAndCloses) {
     const std::string out = path("out");
     const std::string closing = " writing output file " + out;
+    char close_status[32];
+    std::snprintf(close_status, sizeof close_status, "ERROR  error%7d", kCloseStatus);
     struct Case {
         const char* what;
         std::string output;
@@ -268,14 +279,18 @@ TEST_F(Faults, FailedWritesAndCloses) {
         {"close fails", out, 0, 0, EIO, "ERROR  error      5" + closing},
         {"the commands' write fails", out, 1, ENOSPC, 0, "ERROR writing to output file.           28"},
         {"the end command's write fails", out, 2, EIO, 0, "ERROR  error      5" + closing},
-        {"end command and close fail: the close's status", out, 2, EIO, EDQUOT, "ERROR  error    122" + closing},
+        {"end command and close fail: the close's status", out, 2, EIO, kCloseStatus, close_status + closing},
         // After a failed write the delta is known to be incomplete; the
         // close adds nothing to that.
         {"commands and close fail", out, 1, ENOSPC, EIO, "ERROR writing to output file.           28"},
+#if !defined(_WIN32)
         {"/dev/full", "/dev/full", 0, 0, 0, "ERROR writing to output file.           28"},
+#endif
     };
     for (const auto& c : cases) {
+#if !defined(_WIN32)
         if (c.output == "/dev/full" && access("/dev/full", W_OK) != 0) continue;
+#endif
         fail_output_write(c.write_n, c.write_error);
         fail_next_output_close(c.close_error);
         Call call;
@@ -289,9 +304,14 @@ TEST_F(Faults, FailedWritesAndCloses) {
 }
 
 TEST_F(Faults, TheDesiredFileIsNeverTheOutput) {
-    ASSERT_EQ(symlink(path("desired").c_str(), path("soft").c_str()), 0);
-    ASSERT_EQ(link(path("desired").c_str(), path("hard").c_str()), 0);
-    for (const char* name : {"desired", "soft", "hard"}) {
+    std::vector<const char*> names{"desired", "hard"};
+    std::filesystem::create_hard_link(path("desired"), path("hard"));
+#if !defined(_WIN32)
+    // (Symbolic links need a privilege on Windows.)
+    std::filesystem::create_symlink(path("desired"), path("soft"));
+    names.push_back("soft");
+#endif
+    for (const char* name : names) {
         // Also with a write failure pending: nothing is opened for writing.
         fail_output_write(1, EIO);
         Call call;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +15,7 @@
 #include "core/md4.h"
 #include "core/signature_writer.h"
 #include "frame_support.h"
+#include "../core/scratch_dir.h"
 
 namespace vortlin::test {
 namespace {
@@ -35,15 +37,14 @@ std::string list_of(const std::string& data, std::uint32_t block_size) {
 class FileFunctions : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vortlin-files-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_dir("vortlin-files");
+        ASSERT_FALSE(dir_.empty());
         // 1000 bytes ending in blanks, so a list's last entry may too.
         for (int i = 0; i < 1000; ++i) old_.push_back(static_cast<char>(i * 7 % 251));
         old_.replace(990, 10, 10, ' ');
         put("old", old_);
     }
-    void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void TearDown() override { scratch::remove_dir(dir_); }
 
     std::string path(const std::string& n) const { return dir_ + "/" + n; }
     void put(const std::string& n, const std::string& b) const {
@@ -100,14 +101,15 @@ TEST_F(FileFunctions, SignatureErrors) {
         Call call;
         std::vector<RXSTRING> argv;
         for (const Arg& a : c.args)
-            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+            argv.push_back(a ? RXSTRING{static_cast<rexx::RxLength>(a->size()), const_cast<char*>(a->data())}
+                             : RXSTRING{0, nullptr});
         ASSERT_EQ(call(RX_RSYNC_SIGNATURE, argv), kOk);
         EXPECT_EQ(call.result(), c.result);
     }
     // Over 999,999,999 blocks: refused before any reading (a sparse file).
     {
         std::ofstream(path("sparse"));
-        ASSERT_EQ(::truncate(path("sparse").c_str(), 1'000'000'000), 0);
+        std::filesystem::resize_file(path("sparse"), 1'000'000'000);
         Call call;
         ASSERT_EQ(call(RX_RSYNC_SIGNATURE, {path("sparse"), std::string_view("1")}), kOk);
         EXPECT_EQ(call.result().rfind("ERROR ", 0), 0u) << call.result();
@@ -169,7 +171,8 @@ TEST_F(FileFunctions, PatchErrors) {
         Call call;
         std::vector<RXSTRING> argv;
         for (const Arg& a : c.args)
-            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+            argv.push_back(a ? RXSTRING{static_cast<rexx::RxLength>(a->size()), const_cast<char*>(a->data())}
+                             : RXSTRING{0, nullptr});
         ASSERT_EQ(call(RX_GDIFF_PATCH, argv), kOk);
         EXPECT_EQ(call.result(), c.result);
     }
@@ -195,7 +198,9 @@ TEST_F(FileFunctions, FileMd4IsTheDigestOfTheFile) {
         {"  " + path("old") + "  ", old_},  // blanks around a name are not part of it
         {path("empty"), ""},
         {path("big"), big},
+#if !defined(_WIN32)
         {"/dev/null", ""},
+#endif
     };
     for (const auto& c : cases) {
         Call call;
@@ -211,8 +216,10 @@ TEST_F(FileFunctions, FileMd4IsTheDigestOfTheFile) {
 TEST_F(FileFunctions, FileMd4Errors) {
     const std::string old = path("old"), missing = path("missing");
     const std::string with_nul = old + std::string(1, '\0') + "x";  // cut at the NUL it would name old
+#if !defined(_WIN32)
     const std::string fifo = path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
     const struct {
         std::vector<Arg> args;
         std::string result;
@@ -224,24 +231,29 @@ TEST_F(FileFunctions, FileMd4Errors) {
         {{missing}, "ERROR " + missing + ": No such file or directory"},
         {{dir_}, "ERROR " + dir_ + ": is a directory"},
         {{with_nul}, "ERROR " + with_nul + ": No such file or directory"},
+#if !defined(_WIN32)
         // No program writes it: refused at once, not waited on.
         {{fifo}, "ERROR " + fifo + ": a FIFO that no program is writing to"},
         {{std::string_view("/proc/self/mem")}, "ERROR /proc/self/mem: Input/output error"},
+#endif
     };
     for (const auto& c : cases) {
         Call call;
         std::vector<RXSTRING> argv;
         for (const Arg& a : c.args)
-            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+            argv.push_back(a ? RXSTRING{static_cast<rexx::RxLength>(a->size()), const_cast<char*>(a->data())}
+                             : RXSTRING{0, nullptr});
         ASSERT_EQ(call(RX_FILE_MD4, argv), kOk);
         EXPECT_EQ(call.result(), c.result);
     }
+#if !defined(_WIN32)  // (no unreadable mode there)
     if (::geteuid() != 0) {  // root reads any file
         ASSERT_EQ(::chmod(old.c_str(), 0), 0);
         Call call;
         ASSERT_EQ(call(RX_FILE_MD4, {old}), kOk);
         EXPECT_EQ(call.result(), "ERROR " + old + ": Permission denied");
     }
+#endif
 }
 
 TEST_F(FileFunctions, Version) {

@@ -159,7 +159,10 @@ TEST(RxAdler32, DataAndPriorValues) {
     for (const auto& c : cases) {
         Call call(64);
         std::vector<RXSTRING> argv;
-        for (const Arg& a : c.args) argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+        for (const Arg& a : c.args) {
+            argv.push_back(a ? RXSTRING{static_cast<rexx::RxLength>(a->size()), const_cast<char*>(a->data())}
+                             : RXSTRING{0, nullptr});
+        }
         EXPECT_EQ(call(RX_ADLER32, argv), c.rc) << c.what;
         if (c.rc == 0) {
             EXPECT_EQ(call.result(), c.result) << c.what;

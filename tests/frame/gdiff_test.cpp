@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -13,6 +14,7 @@
 #include "core/md4.h"
 #include "core/rollsum.h"
 #include "frame_support.h"
+#include "../core/scratch_dir.h"
 
 namespace vortlin::test {
 namespace {
@@ -48,13 +50,12 @@ std::string md4_text(const std::string& s) {
 class Gdiff : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vortlin-gdiff-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = scratch::make_dir("vortlin-gdiff");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         close_held_desired_file();
-        (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+        scratch::remove_dir(dir_);
     }
     std::string path(const std::string& n) const { return dir_ + "/" + n; }
     static void put(const std::string& p, const std::string& b) { std::ofstream(p, std::ios::binary) << b; }
@@ -85,7 +86,8 @@ TEST_F(Gdiff, ArgumentChecks) {
     for (const auto& c : cases) {
         std::vector<RXSTRING> argv;
         for (const auto& a : c.args)
-            argv.push_back(a ? RXSTRING{a->size(), const_cast<char*>(a->data())} : RXSTRING{0, nullptr});
+            argv.push_back(a ? RXSTRING{static_cast<rexx::RxLength>(a->size()), const_cast<char*>(a->data())}
+                             : RXSTRING{0, nullptr});
         Call call;
         EXPECT_EQ(call(RX_RSYNC_GDIFF, argv), 0u);
         EXPECT_EQ(call.result(), c.result);
@@ -130,14 +132,21 @@ TEST_F(Gdiff, QuickFlag) {
 
 TEST_F(Gdiff, FailureTexts) {
     put(path("d"), std::string(5000, 'd'));
-    ASSERT_EQ(symlink(path("d").c_str(), path("link").c_str()), 0);
+    std::filesystem::create_hard_link(path("d"), path("hard"));
+#if !defined(_WIN32)
+    // (Symbolic links need a privilege on Windows.)
+    std::filesystem::create_symlink(path("d"), path("link"));
+#endif
     const std::string list = list_of(512, {});
     struct Case { std::string desired, output, result; };
     const Case cases[] = {
         {path("none") + "   ", path("o"), "ERROR Could not read desired file:" + path("none")},
         {path("d"), path("x/o") + " ", "ERROR could not open output file: " + path("x/o")},
+        {path("d"), path("hard") + "  ", "ERROR output file is the desired file: " + path("hard")},
+#if !defined(_WIN32)
         {path("d"), path("link") + "  ", "ERROR output file is the desired file: " + path("link")},
         {path("d"), "/dev/full", "ERROR writing to output file.           28"},
+#endif
         {path("none") + std::string(300, 'n'), path("o"),
          ("ERROR Could not read desired file:" + path("none") + std::string(300, 'n')).substr(0, 256)},
     };

@@ -122,7 +122,9 @@ TEST_F(ResultTest, RefusedResultMemoryGives445WithAnEmptyResult) {
 }
 
 TEST_F(ResultTest, UnrepresentableSeriesLengthGives445WithoutReadingTheArgument) {
-    // 4 + 4m does not fit a size_t: refused before any allocation or read.
+    // 4 + 4m fits neither a size_t nor the host's length (a 32-bit ULONG
+    // for Regina on 64-bit Windows, where it would fit a size_t): refused
+    // before any allocation or read.
     char one = 'x';
     std::vector<RXSTRING> argv = {{1, &one}, {static_cast<vortlin::rexx::RxLength>(-1) / 2, &one}};
     Call call;

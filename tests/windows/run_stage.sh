@@ -1,0 +1,322 @@
+#!/usr/bin/env bash
+# The Windows stage of the test command: a MinGW-w64 cross-build run under
+# wine and held to the Linux build's results.
+#   tests/windows/run_stage.sh LINUX_BUILD WINDOWS_BUILD
+# LINUX_BUILD has bin/vortlin and libVORTLIN.so; WINDOWS_BUILD is a built
+# cross-build (bin/vortlin.exe, regina/ and oorexx/VORTLIN.DLL,
+# tests/windows/). In order:
+#   1. core_tests.exe and frame_tests*.exe (CTest in WINDOWS_BUILD);
+#   2. command-line round trips: signature, delta, patch and md4 on files of
+#      0 B, a few KiB, 1 MiB and 64 MiB, CRLF text and text with ^Z bytes,
+#      block sizes default, 700 and 64, each output compared (cmp) with the
+#      Linux tool's;
+#      then each command through standard input and output, and past 4 GiB
+#      (the MD4 of a 5 GiB sparse file, a COPY at 4.5 GiB);
+#   3. the exit codes of failing commands, compared with the Linux tool's;
+#   4. vortlin.exe delta 50 times on each of two files under timeout (a
+#      hang fails the stage);
+#   5. the host harness for each VORTLIN.DLL, its output compared with the
+#      same table of calls run by regina against the Linux library.
+# Everything runs in one wine prefix inside WINDOWS_BUILD, with one wine
+# server kept up for the whole stage. Exit status 0 when all passed.
+set -euo pipefail
+
+if [ $# -ne 2 ]; then
+  echo "usage: $0 LINUX_BUILD WINDOWS_BUILD" >&2
+  exit 2
+fi
+linux=$(cd "$1" && pwd)
+win=$(cd "$2" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+tool=$linux/bin/vortlin
+exe=$win/bin/vortlin.exe
+tests=$win/tests/windows
+for f in "$tool" "$exe" "$tests/host_harness.exe" "$linux/libVORTLIN.so"; do
+  [ -e "$f" ] || { echo "run_stage: $f is missing (build both trees first)" >&2; exit 2; }
+done
+
+export WINEDEBUG=-all
+export WINEPREFIX=$win/wineprefix
+# No Mono or Gecko prompts when the prefix is made.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+stage_start=$SECONDS
+step_start=$SECONDS
+step() {
+  echo "== windows: $* (at $((SECONDS - stage_start)) s)"
+  step_start=$SECONDS
+}
+
+# One wine server for the whole stage: each program then starts in a
+# fraction of the time a cold start takes. Stopped at the end, with every
+# wine process of this prefix (no other uses it).
+mkdir -p "$WINEPREFIX"
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+step "wine prefix"
+wine cmd /c exit 0 >/dev/null 2>&1 || true
+echo "   ready in $((SECONDS - step_start)) s"
+
+# A Windows name for a file here (wine maps drive Z: to /).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# --- 1. The C++ tests -----------------------------------------------------
+step "core and frame tests"
+if ! ctest --test-dir "$win" --output-on-failure -j 2; then
+  fail "core or frame tests under wine"
+fi
+
+# --- 2. Command-line round trips -------------------------------------------
+work=$win/stage-work
+rm -rf "$work"
+mkdir -p "$work/in" "$work/lin" "$work/win"
+cd "$work/in"
+
+# Pseudo-random bytes, the same on every run: AES-CTR of zeros.
+random_file() {  # NAME BYTES SEED
+  head -c "$2" /dev/zero | openssl enc -aes-128-ctr -K "$(printf '%032x' "$3")" -iv 00000000000000000000000000000000 > "$1"
+}
+# NEW from OLD: a cut, an insertion, a deletion and an appended tail.
+changed_file() {  # OLD NEW
+  local size a b
+  size=$(stat -c %s "$1")
+  a=$((size / 3))
+  b=$((size / 2))
+  { head -c "$a" "$1"; printf 'INSERTED\r\n\032'; tail -c +"$((b + 1))" "$1"; printf 'the end\n'; } > "$2"
+}
+
+step "round-trip files"
+: > empty.old
+printf 'a new file from nothing\r\n' > empty.new
+random_file small.old 5000 1
+random_file mib.old $((1 << 20)) 2
+random_file big.old $((64 << 20)) 3
+awk 'BEGIN { for (i = 1; i <= 4000; i++) printf "line %d of a text with CRLF line ends\r\n", i }' > crlf.old
+awk 'BEGIN { for (i = 1; i <= 4000; i++) printf "line %d\032 holds ^Z\032\032 and a lone LF\n", i }' > ctrlz.old
+for f in small mib big crlf ctrlz; do changed_file $f.old $f.new; done
+sets="empty small mib big crlf ctrlz"
+echo "   made in $((SECONDS - step_start)) s"
+
+# The Linux tool's outputs: the expected bytes.
+step "expected outputs (Linux tool)"
+cd "$work/lin"
+for s in $sets; do
+  for bs in default 700 64; do
+    opt=()
+    [ "$bs" = default ] || opt=(-b "$bs")
+    "$tool" signature -q "${opt[@]}" ../in/$s.old $s.$bs.sig
+    "$tool" delta -q $s.$bs.sig ../in/$s.new $s.$bs.gdiff > $s.$bs.digest
+    "$tool" patch -q ../in/$s.old $s.$bs.gdiff $s.$bs.rebuilt --md4 "$(cut -c1-32 $s.$bs.digest)"
+  done
+  (cd ../in && "$tool" md4 $s.old $s.new) > $s.md4
+done
+
+# The Windows tool; its exit status in rc.
+win_tool() {
+  rc=0
+  wine "$exe" "$@" || rc=$?
+}
+
+step "round trips under wine"
+cd "$work/win"
+trips=0
+for s in $sets; do
+  for bs in default 700 64; do
+    opt=()
+    [ "$bs" = default ] || opt=(-b "$bs")
+    t=$s.$bs
+    win_tool signature -q "${opt[@]}" ../in/$s.old $t.sig
+    if [ $rc -ne 0 ]; then
+      fail "$t: signature exited $rc"
+    elif ! cmp -s $t.sig ../lin/$t.sig; then
+      fail "$t: signature differs"
+    fi
+    win_tool delta -q ../lin/$t.sig ../in/$s.new $t.gdiff > $t.digest
+    if [ $rc -ne 0 ]; then
+      fail "$t: delta exited $rc"
+    elif ! cmp -s $t.gdiff ../lin/$t.gdiff; then
+      fail "$t: delta differs"
+    elif ! cmp -s $t.digest ../lin/$t.digest; then
+      fail "$t: delta printed $(cat $t.digest), not $(cat ../lin/$t.digest)"
+    fi
+    win_tool patch -q ../in/$s.old ../lin/$t.gdiff $t.rebuilt --md4 "$(cut -c1-32 ../lin/$t.digest)"
+    if [ $rc -ne 0 ]; then
+      fail "$t: patch exited $rc"
+    elif ! cmp -s $t.rebuilt ../in/$s.new; then
+      fail "$t: patch did not rebuild NEW"
+    fi
+    trips=$((trips + 1))
+  done
+  rc=0
+  (cd ../in && wine "$exe" md4 $s.old $s.new) > $s.md4 || rc=$?
+  if [ $rc -ne 0 ]; then
+    fail "$s: md4 exited $rc"
+  elif ! cmp -s $s.md4 ../lin/$s.md4; then
+    fail "$s: md4 printed $(cat $s.md4), not $(cat ../lin/$s.md4)"
+  fi
+done
+echo "   $trips round trips in $((SECONDS - step_start)) s"
+
+# Standard input and output carry bytes unchanged (no CRLF, ^Z is a byte):
+# each command with - for a file, on the text files and the small one.
+step "standard streams under wine"
+for s in crlf ctrlz small; do
+  t=$s.700
+  rc=0
+  wine "$exe" signature -b 700 - - < ../in/$s.old > $t.stdout.sig || rc=$?
+  [ $rc -eq 0 ] && cmp -s $t.stdout.sig ../lin/$t.sig || fail "$s: signature - - (exit $rc) differs"
+  rc=0
+  wine "$exe" delta ../lin/$t.sig - - < ../in/$s.new > $t.stdout.gdiff 2> $t.stderr || rc=$?
+  [ $rc -eq 0 ] && cmp -s $t.stdout.gdiff ../lin/$t.gdiff || fail "$s: delta to - (exit $rc) differs"
+  rc=0
+  wine "$exe" patch ../in/$s.old - - < ../lin/$t.gdiff > $t.stdout.new || rc=$?
+  [ $rc -eq 0 ] && cmp -s $t.stdout.new ../in/$s.new || fail "$s: patch - - (exit $rc) differs"
+  rc=0
+  wine "$exe" md4 < ../in/$s.old > $s.stdin.md4 || rc=$?
+  [ $rc -eq 0 ] && [ "$(cut -c1-32 $s.stdin.md4)" = "$(head -n 1 ../lin/$s.md4 | cut -c1-32)" ] ||
+    fail "$s: md4 of standard input (exit $rc): $(cat $s.stdin.md4)"
+done
+
+# Past 4 GiB: the MD4 of a 5 GiB sparse file, and a delta whose COPY reads
+# at 4.5 GiB (a 64-bit GDIFF position), applied by both tools.
+step "a 5 GiB sparse file"
+truncate -s 5G ../in/sparse.old
+printf 'marked at 4.5 GiB' | dd of=../in/sparse.old bs=1 seek=$((4608 << 20)) conv=notrunc status=none
+{
+  printf '\xd1\xff\xd1\xff\x04'
+  printf '\xff\x00\x00\x00\x01\x20\x00\x00\x00\x00\x00\x00\x11'  # COPY 17 bytes at 4.5 GiB
+  printf '\x04, ok'                                                        # DATA 4 bytes
+  printf '\xff\x00\x00\x00\x01\x3f\xff\xff\xf0\x00\x00\x00\x10'  # the last 16 bytes of 5 GiB
+  printf '\x00'
+} > ../in/far.gdiff
+(cd ../lin && "$tool" md4 ../in/sparse.old > sparse.md4 && "$tool" patch -q ../in/sparse.old ../in/far.gdiff far.new)
+rc=0
+wine "$exe" md4 ../in/sparse.old > sparse.md4 || rc=$?
+[ $rc -eq 0 ] && cmp -s sparse.md4 ../lin/sparse.md4 || fail "md4 of 5 GiB (exit $rc): $(cat sparse.md4), not $(cat ../lin/sparse.md4)"
+rc=0
+wine "$exe" patch -q ../in/sparse.old ../in/far.gdiff far.new || rc=$?
+[ $rc -eq 0 ] && cmp -s far.new ../lin/far.new || fail "patch with a COPY at 4.5 GiB (exit $rc) differs"
+rm -f ../in/sparse.old
+echo "   in $((SECONDS - step_start)) s"
+
+# --- 3. Exit codes -----------------------------------------------------------
+# Each case runs in a fresh folder of its own on each side, from the same
+# files; the codes must agree.
+step "exit codes"
+exit_cases=(
+  "patch old bad.gdiff out"                      # malformed delta
+  "patch old good.gdiff out --md4 00000000000000000000000000000000"  # wrong digest
+  "patch old good.gdiff old"                     # in place without --md4
+  "patch old good.gdiff good.gdiff"              # output is an input
+  "delta nosuch.sig new out.gdiff"               # missing input
+  "delta bad.sig new out.gdiff"                  # malformed list
+  "signature old exists"                         # output exists, no -f
+  "signature -f old exists"                      # ... with -f
+  "signature -b 0 old out.sig"                   # bad block size
+  "signature old"                                # missing argument
+  "md4 nosuch"                                   # missing file
+  "frobnicate"                                   # no such command
+  "delta good.sig new new"                       # output is the desired file
+)
+exits=$work/exits
+mkdir -p "$exits"
+cp ../in/small.old "$exits/old"
+cp ../in/small.new "$exits/new"
+cp ../lin/small.700.sig "$exits/good.sig"
+cp ../lin/small.700.gdiff "$exits/good.gdiff"
+printf 'not a delta' > "$exits/bad.gdiff"
+printf 'not a list' > "$exits/bad.sig"
+printf 'already here' > "$exits/exists"
+n=0
+for c in "${exit_cases[@]}"; do
+  n=$((n + 1))
+  read -r -a words <<< "$c"
+  for side in lin win; do
+    rm -rf "$work/exit-$side"
+    cp -r "$exits" "$work/exit-$side"
+  done
+  set +e
+  (cd "$work/exit-lin" && "$tool" "${words[@]}" > stdout 2> stderr)
+  want=$?
+  (cd "$work/exit-win" && wine "$exe" "${words[@]}" > stdout 2> stderr)
+  got=$?
+  set -e
+  if [ "$got" != "$want" ]; then
+    fail "vortlin $c: exit $got under wine, $want on Linux ($(cat "$work/exit-win/stderr"))"
+  fi
+  if ! diff -r -q -x stdout -x stderr "$work/exit-lin" "$work/exit-win" > /dev/null; then
+    fail "vortlin $c: the folder differs afterwards: $(diff -r -q -x stdout -x stderr "$work/exit-lin" "$work/exit-win" || true)"
+  fi
+done
+echo "   $n cases in $((SECONDS - step_start)) s"
+
+# --- 4. The delta, many times ------------------------------------------------
+# 16 MiB against a list of 23,968 blocks of 700 bytes, and the 64 MiB file
+# against its default list: the digest thread and the parallel sort both
+# run. Each run must finish within the timeout with the same bytes.
+step "vortlin.exe delta 50 times on each of two files"
+cd "$work/win"
+random_file ../in/repeat.old $((16 << 20)) 4
+changed_file ../in/repeat.old ../in/repeat.new
+"$tool" signature -q -b 700 ../in/repeat.old ../lin/repeat.sig
+"$tool" delta -q ../lin/repeat.sig ../in/repeat.new ../lin/repeat.gdiff > ../lin/repeat.digest
+cp ../lin/big.default.sig ../lin/big.sig
+cp ../lin/big.default.gdiff ../lin/big.gdiff
+cp ../lin/big.default.digest ../lin/big.digest
+hangs=0 wrong=0 runs=0
+for s in repeat big; do
+  for i in $(seq 1 50); do
+    rc=0
+    timeout -k 5 120 wine "$exe" delta -q -f ../lin/$s.sig ../in/$s.new $s.gdiff > $s.digest || rc=$?
+    runs=$((runs + 1))
+    if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+      hangs=$((hangs + 1))
+      fail "delta run $i on $s did not finish within 120 s"
+    elif [ "$rc" -ne 0 ]; then
+      fail "delta run $i on $s exited $rc"
+    elif ! cmp -s $s.gdiff ../lin/$s.gdiff || ! cmp -s $s.digest ../lin/$s.digest; then
+      wrong=$((wrong + 1))
+      fail "delta run $i on $s gave other bytes"
+    fi
+  done
+done
+echo "   $runs runs in $((SECONDS - step_start)) s: $hangs hung, $wrong wrong"
+
+# --- 5. The host harness -----------------------------------------------------
+step "host harness"
+table=$src/tests/windows/calls.txt
+mkdir -p "$work/harness-linux"
+(cd "$work/harness-linux" && LD_LIBRARY_PATH=$linux regina "$src/tests/windows/host_calls.rexx" "$table" > ../harness-linux.txt)
+for host in regina oorexx; do
+  dll=$win/$host/VORTLIN.DLL
+  if [ ! -f "$dll" ]; then
+    # The ooRexx DLL is built only with ooRexx's headers at hand.
+    if [ $host = oorexx ]; then
+      echo "   note: no $dll (configured without VORTLIN_OOREXX_INCLUDE_DIR): not tested"
+    else
+      fail "no $dll"
+    fi
+    continue
+  fi
+  mkdir -p "$work/harness-$host"
+  rc=0
+  (cd "$work/harness-$host" &&
+    wine "$(winpath "$tests/host_harness.exe")" $host "$(winpath "$dll")" "$(winpath "$table")") \
+    > "$work/harness-$host.txt" 2> "$work/harness-$host.err" || rc=$?
+  if [ "$rc" -ne 0 ]; then
+    fail "host harness ($host) exited $rc: $(cat "$work/harness-$host.err")"
+  fi
+  if ! diff -u "$work/harness-linux.txt" "$work/harness-$host.txt" > "$work/harness-$host.diff"; then
+    fail "host harness ($host): results differ from Linux:"
+    cut -c1-200 "$work/harness-$host.diff"
+  fi
+done
+echo "   in $((SECONDS - step_start)) s"
+
+echo "== windows: $failures failure(s), $((SECONDS - stage_start)) s in all"
+[ "$failures" -eq 0 ]
