@@ -532,6 +532,34 @@ TEST_F(Output, TheHeldDesiredFileCanBeReplaced) {
     EXPECT_EQ(listing(), std::set<std::string>{"desired"});
 }
 
+// The held desired file deleted by a script is gone for the next call too,
+// although where deletion waits for the last handle its name still finds
+// it: the call fails as for a missing file rather than reading the old
+// bytes, and lets the file go.
+TEST_F(Output, TheHeldDesiredFileDeletedIsGone) {
+    // Wine keeps a deleted file that is still open openable under its name
+    // and never reports it as deleted, as Windows does: only Windows can
+    // show this.
+    if (platform::loaded_library_symbol("ntdll.dll", "wine_get_version") != nullptr)
+        GTEST_SKIP() << "Wine does not delete as Windows does";
+    put(path("desired"), "first");
+    {
+        const DesiredFile d = open_desired_file(path("desired"));
+        ASSERT_EQ(d.status, DesiredStatus::ok);
+    }
+    ASSERT_EQ(std::remove(path("desired").c_str()), 0);
+    {
+        const DesiredFile d = open_desired_file(path("desired"));
+        EXPECT_EQ(d.status, DesiredStatus::open_failed);
+        EXPECT_EQ(d.error, ENOENT);
+    }
+    EXPECT_EQ(listing(), std::set<std::string>{});
+    put(path("desired"), "second!");
+    const DesiredFile d = open_desired_file(path("desired"));
+    ASSERT_EQ(d.status, DesiredStatus::ok);
+    EXPECT_EQ(d.file_size, 7u);
+}
+
 // Every name of one file is that file: another case, the other separator,
 // a hard link. Each is refused as an input, and names_file knows it.
 TEST_F(Output, EveryNameOfOneFileIsThatFile) {

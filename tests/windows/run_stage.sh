@@ -16,7 +16,9 @@
 #   4. vortlin.exe delta 50 times on each of two files under timeout (a
 #      hang fails the stage);
 #   5. the host harness for each VORTLIN.DLL, its output compared with the
-#      same table of calls run by regina against the Linux library.
+#      same table of calls run by regina against the Linux library;
+#   6. the zip of the package target: its files, and programs that need no
+#      library beside them.
 # Everything runs in one wine prefix inside WINDOWS_BUILD, with one wine
 # server kept up for the whole stage. Exit status 0 when all passed.
 set -euo pipefail
@@ -316,6 +318,36 @@ for host in regina oorexx; do
     cut -c1-200 "$work/harness-$host.diff"
   fi
 done
+echo "   in $((SECONDS - step_start)) s"
+
+# --- 6. The download -----------------------------------------------------------
+step "the zip (package target)"
+rc=0
+cmake --build "$win" --target package > "$work/package.log" 2>&1 || rc=$?
+zips=("$win"/vortlin-*-win64.zip)
+if [ "$rc" -ne 0 ] || [ ! -f "${zips[0]}" ]; then
+  fail "the package target failed: $(tail -5 "$work/package.log")"
+else
+  listing=$(cmake -E tar tf "${zips[0]}")
+  top=$(basename "${zips[0]}" .zip)
+  want=("$top/vortlin.exe" "$top/regina/VORTLIN.DLL" "$top/README.md" "$top/LICENSE"
+        "$top/examples/sync.rexx" "$top/examples/sign.rexx" "$top/examples/delta.rexx" "$top/examples/apply.rexx")
+  [ -f "$win/oorexx/VORTLIN.DLL" ] && want+=("$top/oorexx/VORTLIN.DLL")
+  for entry in "${want[@]}"; do
+    grep -qxF -- "$entry" <<<"$listing" || fail "the zip lacks $entry"
+  done
+  # Each program needs nothing beside it but the system's own libraries.
+  for f in "$exe" "$win"/regina/VORTLIN.DLL "$win"/oorexx/VORTLIN.DLL; do
+    [ -f "$f" ] || continue
+    imports=$(x86_64-w64-mingw32-objdump -p "$f" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+    for dll in $imports; do
+      case $dll in
+        kernel32.dll | msvcrt.dll | shell32.dll) ;;
+        *) fail "$(basename "$f") needs $dll" ;;
+      esac
+    done
+  done
+fi
 echo "   in $((SECONDS - step_start)) s"
 
 echo "== windows: $failures failure(s), $((SECONDS - stage_start)) s in all"

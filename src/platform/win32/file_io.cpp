@@ -35,6 +35,15 @@ HeldFile held;
 
 bool same_id(const platform::FileIdentity& a, const FileId& b) { return a.device == b.dev && a.number == b.ino; }
 
+// True when the file under `fd` has been deleted by someone while it is
+// held open: where deletion waits for the last handle (Wine, older
+// Windows), its name still finds it, but for the script it is gone.
+bool delete_pending(int fd) {
+    FILE_STANDARD_INFO info{};
+    return ::GetFileInformationByHandleEx(platform::handle_of(fd), FileStandardInfo, &info, sizeof info) &&
+           info.DeletePending;
+}
+
 // The object name of the handle `h` (\Device\Null for the null device on
 // Windows; Wine names it after the Unix file), or "" when not told.
 std::wstring object_name(HANDLE h) {
@@ -128,16 +137,21 @@ DesiredFile open_desired_file(std::string_view name) noexcept {
         out.error = ENOENT;
         return out;
     }
+    bool deleted = false;
     if (held.fd >= 0) {
+        deleted = delete_pending(held.fd);
         platform::FileIdentity now;
-        const bool same = held.name == path && platform::identify(path.c_str(), now) == 0 && same_id(now, held.id);
+        const bool same =
+            !deleted && held.name == path && platform::identify(path.c_str(), now) == 0 && same_id(now, held.id);
         if (!same) held.close();
     }
     if (held.fd < 0) {
         int fd = -1;
         if (const int e = platform::open_read(path.c_str(), platform::OpenWait::never, fd); e != 0) {
             out.status = DesiredStatus::open_failed;
-            out.error = e;
+            // The held file deleted: its name, kept until the handle just
+            // closed lets go, may still refuse the open for a moment.
+            out.error = deleted && e == EACCES ? ENOENT : e;
             return out;
         }
         platform::FileInfo fi;
