@@ -4,6 +4,8 @@
 // opening a FIFO that no program writes does not wait.
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,20 +39,8 @@ Md4Digest digest_of(const std::string& s) { return md4(s.data(), s.size()); }
 class FileMd4Test : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(_WIN32)
-        namespace fs = std::filesystem;
-        std::random_device random;
-        std::error_code ec;
-        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
-            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-filemd4-" + std::to_string(random()));
-            if (fs::create_directory(p, ec)) dir_ = p.string();
-        }
+        dir_ = scratch::make_dir("vortlin-filemd4");
         ASSERT_FALSE(dir_.empty());
-#else
-        char tmpl[] = "/tmp/vortlin-filemd4-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-#endif
     }
 #if defined(_WIN32)
     void TearDown() override {

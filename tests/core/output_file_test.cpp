@@ -7,6 +7,8 @@
 // every name of one file is that file.
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
@@ -48,20 +50,8 @@ using Bytes = std::vector<std::uint8_t>;
 class Output : public ::testing::Test {
 public:  // the cases' set-up steps use the helpers
     void SetUp() override {
-#if defined(_WIN32)
-        namespace fs = std::filesystem;
-        std::random_device random;
-        std::error_code ec;
-        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
-            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-output-" + std::to_string(random()));
-            if (fs::create_directory(p, ec)) dir_ = p.string();
-        }
+        dir_ = scratch::make_dir("vortlin-output");
         ASSERT_FALSE(dir_.empty());
-#else
-        char tmpl[] = "/tmp/vortlin-output-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-#endif
     }
     void TearDown() override {
         use_unnamed_temporaries(true);

@@ -7,6 +7,8 @@
 // device is NUL.
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,20 +33,8 @@ namespace {
 class Streams : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(_WIN32)
-        namespace fs = std::filesystem;
-        std::random_device random;
-        std::error_code ec;
-        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
-            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-streams-" + std::to_string(random()));
-            if (fs::create_directory(p, ec)) dir_ = p.string();
-        }
+        dir_ = scratch::make_dir("vortlin-streams");
         ASSERT_FALSE(dir_.empty());
-#else
-        char tmpl[] = "/tmp/vortlin-streams-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-#endif
     }
 #if defined(_WIN32)
     void TearDown() override {

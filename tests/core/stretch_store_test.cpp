@@ -4,6 +4,8 @@
 // failed read-back or spill stops the delta with the store's reason.
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,20 +66,8 @@ private:
 class StretchStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-#if defined(_WIN32)
-        namespace fs = std::filesystem;
-        std::random_device random;
-        std::error_code ec;
-        for (int tries = 0; dir_.empty() && tries < 100; ++tries) {
-            const fs::path p = fs::temp_directory_path(ec) / ("vortlin-stretch-" + std::to_string(random()));
-            if (fs::create_directory(p, ec)) dir_ = p.string();
-        }
+        dir_ = scratch::make_dir("vortlin-stretch");
         ASSERT_FALSE(dir_.empty());
-#else
-        char tmpl[] = "/tmp/vortlin-stretch-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-#endif
         // OLD of 64 blocks of 1,024 bytes; NEW has stretches of 3 MiB and
         // 2.5 MiB that match nothing (the first longer than the scan holds,
         // kLiteralHold), between runs of OLD's blocks, the last one ending

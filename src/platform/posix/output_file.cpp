@@ -1,9 +1,8 @@
-// Output files: the buffered writer, and outputs that take their name only
+// Output files on POSIX systems: opening, and outputs that take their name only
 // when complete (an unnamed or hidden temporary file beside the target,
 // linked or renamed into place by commit()). The one place that creates
 // files; the library never touches the host's signal handling.
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,25 +20,11 @@
 #include <string>
 
 #include "platform/file_io.h"
+#include "platform/output_hooks.h"
 
 namespace vortlin {
 namespace {
 
-// The test hooks' pending failures (see file_io.h).
-std::atomic<int> close_failure{0};
-std::atomic<long> write_failure_countdown{0};
-std::atomic<int> write_failure{0};
-std::atomic<bool> unnamed_allowed{true};
-
-// Whether the test hook fails this write(2); counts it.
-int hooked_write_failure() noexcept {
-    const long n = write_failure_countdown.load();
-    if (n <= 0) return 0;
-    write_failure_countdown.store(n - 1);
-    return n == 1 ? write_failure.load() : 0;
-}
-
-constexpr std::size_t kOutputBuffer = 1 << 20;
 constexpr int kMaxLinks = 40;  // as the kernel's ELOOP limit
 
 // The folder part of a path with its slash ("a/b" -> "a/"), or "" for a
@@ -105,7 +90,7 @@ int link_unnamed(int fd, const std::string& name) {
 #ifdef VORTLIN_LINUX_ROADS
 // Whether an O_TMPFILE file can be given a name here.
 bool can_link_unnamed() {
-    return unnamed_allowed.load() &&
+    return output_hooks::unnamed_allowed() &&
            (::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, AT_EACCESS) == 0 || ::geteuid() == 0);
 }
 #endif
@@ -193,61 +178,6 @@ int take_over_attributes(int fd, const struct stat& old) {
 }
 
 }  // namespace
-
-void fail_next_output_close(int error) noexcept { close_failure.store(error); }
-
-void fail_output_write(long n, int error) noexcept {
-    write_failure.store(error);
-    write_failure_countdown.store(error == 0 || n < 0 ? 0 : n);
-}
-
-void use_unnamed_temporaries(bool use) noexcept { unnamed_allowed.store(use); }
-
-int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept {
-    while (len != 0) {
-        std::size_t want = len > (std::size_t{1} << 30) ? (std::size_t{1} << 30) : len;
-        const ssize_t n = ::write(fd, data, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        data += n;
-        len -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-OutputFile::~OutputFile() { close(); }
-
-// Takes `fd` as the output, written from its start, with the buffer and
-// the file-size limit that applies to it.
-int OutputFile::start(int fd, bool regular) noexcept {
-    fd_ = fd;
-    error_ = 0;
-    used_ = 0;
-    offset_ = 0;
-    base_ = 0;
-    limit_ = UINT64_MAX;
-    // A descriptor written in place may be anywhere in its file already.
-    const off_t at = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
-    if (at > 0) base_ = static_cast<std::uint64_t>(at);
-    patchable_ = regular && at >= 0 && (::fcntl(fd, F_GETFL) & O_APPEND) == 0;
-    struct rlimit rl;
-    if (regular && ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
-        const auto max = static_cast<std::uint64_t>(rl.rlim_cur);
-        limit_ = max > base_ ? max - base_ : 0;
-    }
-    heap_buffer_ = try_alloc_array<std::uint8_t>(kOutputBuffer);
-    if (heap_buffer_) {
-        buffer_ = heap_buffer_.get();
-        capacity_ = kOutputBuffer;
-    } else {
-        buffer_ = small_buffer_;
-        capacity_ = sizeof small_buffer_;
-    }
-    return 0;
-}
 
 int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
     close();
@@ -403,12 +333,6 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
     }
 }
 
-// Records a failure of commit(), removing the temporary file.
-int OutputFile::fail(int error) noexcept {
-    close();
-    return error_ = error;
-}
-
 // Gives the unnamed file open as `fd` a hidden name beside the target
 // (temp_).
 int OutputFile::name_unnamed(int fd) noexcept {
@@ -521,78 +445,6 @@ int OutputFile::commit() noexcept {
     if (unnamed_) return commit_unnamed();
     if (const int c = close_descriptor(); c != 0) return fail(c);
     return rename_temp();
-}
-
-int OutputFile::write_all(const std::uint8_t* data, std::size_t len) noexcept {
-    if (len != 0)
-        if (const int e = hooked_write_failure(); e != 0) return e;
-    // offset_ <= limit_ holds throughout: only what fits is ever written.
-    if (len > limit_ - offset_) {
-        const auto fits = static_cast<std::size_t>(limit_ - offset_);
-        const int e = write_fully(fd_, data, fits);
-        if (e == 0) offset_ += fits;
-        return e != 0 ? e : EFBIG;
-    }
-    const int e = write_fully(fd_, data, len);
-    if (e == 0) offset_ += len;
-    return e;
-}
-
-int OutputFile::write(const std::uint8_t* data, std::size_t len) noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0) return error_ = EBADF;
-    if (len <= capacity_ - used_) {
-        if (len != 0) std::memcpy(buffer_ + used_, data, len);
-        used_ += len;
-        return 0;
-    }
-    if (flush() != 0) return error_;
-    if (len >= capacity_) return error_ = write_all(data, len);
-    std::memcpy(buffer_, data, len);
-    used_ = len;
-    return 0;
-}
-
-int OutputFile::flush() noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0) return error_ = EBADF;
-    if (used_ != 0) {
-        error_ = write_all(buffer_, used_);
-        used_ = 0;
-    }
-    return error_;
-}
-
-int OutputFile::patch(std::uint64_t offset, const std::uint8_t* data, std::size_t len) noexcept {
-    if (error_ != 0) return error_;
-    if (fd_ < 0 || !patchable_) return error_ = EBADF;
-    if (offset + len > offset_ + used_) return error_ = EINVAL;
-    // Bytes already handed to the descriptor are overwritten in place; the
-    // rest are still in the buffer. Nothing grows the file.
-    while (len != 0 && offset < offset_) {
-        const std::size_t n = offset_ - offset < len ? static_cast<std::size_t>(offset_ - offset) : len;
-        const ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(base_ + offset));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return error_ = w < 0 ? errno : EIO;
-        offset += static_cast<std::uint64_t>(w);
-        data += w;
-        len -= static_cast<std::size_t>(w);
-    }
-    if (len != 0) std::memcpy(buffer_ + (offset - offset_), data, len);
-    return 0;
-}
-
-int OutputFile::close_descriptor() noexcept {
-    if (fd_ < 0) return 0;
-    const int fd = fd_;
-    fd_ = -1;
-    used_ = 0;
-    heap_buffer_.reset();
-    // Linux releases the descriptor even when close reports an error, so
-    // it is never retried.
-    const int status = ::close(fd) != 0 ? errno : 0;
-    const int hooked = close_failure.exchange(0);
-    return hooked != 0 ? hooked : status;
 }
 
 void OutputFile::remove_temp() noexcept {

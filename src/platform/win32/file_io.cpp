@@ -197,21 +197,4 @@ void close_held_desired_file() noexcept {
     held.close();
 }
 
-bool to_path(std::string_view name, std::string& path) noexcept {
-    if (name.find('\0') != std::string_view::npos) return false;
-    try {
-        path.assign(name);
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
-bool names_file(std::string_view name, const FileId& id) noexcept {
-    std::string path;
-    if (!to_path(name, path)) return false;
-    platform::FileIdentity now;
-    return platform::identify(path.c_str(), now) == 0 && same_id(now, id);
-}
-
 }  // namespace vortlin
