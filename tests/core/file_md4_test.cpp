@@ -42,14 +42,7 @@ protected:
         dir_ = scratch::make_dir("vortlin-filemd4");
         ASSERT_FALSE(dir_.empty());
     }
-#if defined(_WIN32)
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-#else
-    void TearDown() override { (void)std::system(("rm -rf '" + dir_ + "'").c_str()); }
-#endif
+    void TearDown() override { scratch::remove_dir(dir_); }
     std::string put(const std::string& name, const std::string& bytes) const {
         const std::string p = dir_ + "/" + name;
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);

@@ -36,14 +36,7 @@ protected:
         dir_ = scratch::make_dir("vortlin-streams");
         ASSERT_FALSE(dir_.empty());
     }
-#if defined(_WIN32)
-    void TearDown() override {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-#else
-    void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-#endif
+    void TearDown() override { scratch::remove_dir(dir_); }
     std::string path(const char* name) const { return dir_ + "/" + name; }
     void write_file(const std::string& p, const std::string& data) const {
         const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_BINARY, 0644);
