@@ -69,6 +69,19 @@ cmake --install "$VORTLIN_BINARY_DIR" --prefix "$inst" > /dev/null 2>&1
 restore_manifest
 "$inst/bin/vortlin-uninstall" -n > /dev/null || fail "vortlin-uninstall -n: exit $?"
 [ -f "$inst/bin/vortlin" ] || fail "vortlin-uninstall -n removed something"
+# Its help, and what it refuses: exit 0 and 2, nothing removed.
+for args in "-h" "--help"; do
+  rc=0
+  help=$("$inst/bin/vortlin-uninstall" $args 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] && grep -q "^usage: vortlin-uninstall " <<<"$help" || fail "vortlin-uninstall $args: exit $rc: $help"
+done
+for args in "-x" "-n extra"; do
+  rc=0
+  # shellcheck disable=SC2086
+  "$inst/bin/vortlin-uninstall" $args > /dev/null 2>&1 || rc=$?
+  [ "$rc" -eq 2 ] || fail "vortlin-uninstall $args: exit $rc, expected 2"
+done
+[ -f "$inst/bin/vortlin" ] || fail "a refused or --help vortlin-uninstall removed something"
 msg=$("$inst/bin/vortlin-uninstall") || fail "vortlin-uninstall: exit $?"
 grep -Eq "^vortlin-uninstall: removed [0-9]+ files and [0-9]+ folders$" <<<"$msg" || fail "vortlin-uninstall said: $msg"
 after=$(tree "$inst")
