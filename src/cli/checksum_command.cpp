@@ -2,6 +2,7 @@
 // prints them, and md4 --check, which reads such lines back and checks the
 // files they name.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +103,7 @@ int checksum_files(std::vector<std::string> files, F digest) {
 // The counts of one check list, for its closing warnings.
 struct CheckCounts {
     std::size_t good_lines = 0, bad_lines = 0, unreadable = 0, mismatched = 0;
+    std::size_t verified = 0;  // files whose digest matched
 };
 
 // Undoes escape_name's \\, \n and \r; false for any other escape.
@@ -157,35 +159,47 @@ std::string plural(std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Checks the files one list names; kExitIo when the list itself cannot
-// be read.
-int check_list(const std::string& list_path, CheckCounts& counts) {
+// Checks the files one list names, printing as `a.output` says; kExitIo
+// when the list itself cannot be read.
+int check_list(const std::string& list_path, const Md4Args& a, CheckCounts& counts) {
     InputFile list;
     std::string error;
     if (!list.open(list_path, error)) {
         report(error);
         return kExitIo;
     }
+    const bool status = a.output == CheckOutput::status;
+    std::uintmax_t line_number = 0;
     const int read_error = each_line(list.fd(), [&](const std::string& line) {
+        ++line_number;
         if (line.empty() || line[0] == '#') return;
         std::string want, name, got;
         if (!parse_check_line(line, want, name)) {
             ++counts.bad_lines;
+            if (a.output == CheckOutput::warn) {
+                std::cout.flush();
+                report(list.name() + ": " + std::to_string(line_number) + ": improperly formatted MD4 checksum line");
+            }
             return;
         }
         ++counts.good_lines;
+        platform::FileIdentity id;
+        if (a.ignore_missing && platform::identify(name.c_str(), id) == ENOENT) return;
         InputFile in;
         if (!in.open(name, error) || !md4_text(in, got, error)) {
             std::cout.flush();
             report(error);
-            print_check(name, "FAILED open or read");
+            if (!status) print_check(name, "FAILED open or read");
             ++counts.unreadable;
-        } else if (got != want) {
-            print_check(name, "FAILED");
-            ++counts.mismatched;
-        } else {
-            print_check(name, "OK");
+            return;
         }
+        if (got != want) {
+            if (!status) print_check(name, "FAILED");
+            ++counts.mismatched;
+            return;
+        }
+        ++counts.verified;
+        if (!status && a.output != CheckOutput::quiet) print_check(name, "OK");
     });
     std::cout.flush();
     if (read_error != 0) {
@@ -196,14 +210,19 @@ int check_list(const std::string& list_path, CheckCounts& counts) {
         report(list.name() + ": no properly formatted MD4 checksum lines found");
         return kExitFailure;
     }
-    if (counts.bad_lines != 0)
-        report("WARNING: " + plural(counts.bad_lines, "line is", "lines are") + " improperly formatted");
-    if (counts.unreadable != 0)
-        report("WARNING: " + plural(counts.unreadable, "listed file", "listed files") + " could not be read");
-    if (counts.mismatched != 0)
-        report("WARNING: " + plural(counts.mismatched, "computed checksum", "computed checksums") +
-               " did NOT match");
-    return counts.bad_lines + counts.unreadable + counts.mismatched == 0 ? kExitOk : kExitFailure;
+    // As md5sum: with --ignore-missing, a list must have one file that matched.
+    const bool none_verified = a.ignore_missing && counts.verified == 0;
+    if (!status) {
+        if (counts.bad_lines != 0)
+            report("WARNING: " + plural(counts.bad_lines, "line is", "lines are") + " improperly formatted");
+        if (counts.unreadable != 0)
+            report("WARNING: " + plural(counts.unreadable, "listed file", "listed files") + " could not be read");
+        if (counts.mismatched != 0)
+            report("WARNING: " + plural(counts.mismatched, "computed checksum", "computed checksums") +
+                   " did NOT match");
+        if (none_verified) report(list.name() + ": no file was verified");
+    }
+    return counts.bad_lines + counts.unreadable + counts.mismatched == 0 && !none_verified ? kExitOk : kExitFailure;
 }
 
 }  // namespace
@@ -215,7 +234,7 @@ int run_md4(const Md4Args& a) {
     int rc = kExitOk;
     for (const std::string& list : lists) {
         CheckCounts counts;
-        const int list_rc = check_list(list, counts);
+        const int list_rc = check_list(list, a, counts);
         if (list_rc == kExitIo || rc == kExitOk) rc = list_rc;
     }
     return rc;

@@ -43,9 +43,21 @@ struct PatchArgs {
     RunOptions run;
 };
 
+// What md4 --check prints, as md5sum's --quiet, --status and -w (--warn)
+// choose it; the last of them given wins, as with md5sum.
+enum class CheckOutput {
+    normal,  // a line per file checked, the warnings at the end
+    quiet,   // no "NAME: OK" lines
+    status,  // nothing on standard output and no warnings: the exit code tells
+    warn,    // as normal, and a line on standard error per improperly formatted line
+};
+
 struct Md4Args {
     std::vector<std::string> files;  // none: standard input
     bool check = false;              // the files are lists of digest lines to check
+    CheckOutput output = CheckOutput::normal;
+    bool ignore_missing = false;     // a listed file that does not exist is passed over
+    bool strict = false;             // md5sum's --strict: what --check always does
 };
 
 int run_signature(const SignatureArgs& a);
@@ -53,8 +65,11 @@ int run_delta(const DeltaArgs& a);
 int run_patch(const PatchArgs& a);
 // Prints "DIGEST  NAME" for each file; with `check`, reads such lines from
 // each list and prints "NAME: OK" or "NAME: FAILED" for the file each one
-// names, then a warning per kind of failure (exit 1 on any; exit 3 when a
-// list cannot be read), as md5sum -c does.
+// names, then a warning per kind of failure (exit 1 on any, an improperly
+// formatted line included; exit 3 when a list cannot be read), as md5sum -c
+// --strict does. `output` and `ignore_missing` as md5sum's options of those
+// names: with `ignore_missing`, a list whose files are all missing fails
+// ("no file was verified").
 int run_md4(const Md4Args& a);
 int run_adler32(const std::vector<std::string>& files);  // none: standard input
 

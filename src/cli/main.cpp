@@ -158,10 +158,26 @@ int main(int argc, char** argv) {
     c_md4->add_flag("-c,--check", md4.check,
                     "Each FILE is a list of lines as md4 prints them: print NAME: OK or NAME: FAILED for the file "
                     "each line names, and a warning at the end for the lines that failed");
+    // md5sum's options for --check; of --quiet, --status and --warn the last
+    // given wins, as with md5sum.
+    const auto check_output = [&md4](CheckOutput o) { return [&md4, o] { md4.output = o; }; };
+    c_md4->add_flag_callback("--quiet", check_output(CheckOutput::quiet), "With --check: no NAME: OK lines")
+        ->trigger_on_parse();
+    c_md4->add_flag_callback("--status", check_output(CheckOutput::status),
+                             "With --check: print nothing but the errors of files that cannot be read; the exit "
+                             "code tells")
+        ->trigger_on_parse();
+    c_md4->add_flag_callback("-w,--warn", check_output(CheckOutput::warn),
+                             "With --check: a warning for each line that is not a digest line")
+        ->trigger_on_parse();
+    c_md4->add_flag("--ignore-missing", md4.ignore_missing,
+                    "With --check: pass over a listed file that does not exist (a list with no file that matched "
+                    "still fails)");
+    c_md4->add_flag("--strict", md4.strict, "With --check: fail on a line that is not a digest line (so it does without it)");
     add_file(c_md4, "FILE", md4.files, "The files to digest, or with --check the lists (none or - for standard input)");
     c_md4->footer(std::string(kHelpExitHead) +
-                  "  1  with --check: a file FAILED or could not be read, or a line is not a digest line; "
-                  "any other failure (for example, out of memory)\n" +
+                  "  1  with --check: a file FAILED or could not be read, or a line is not a digest line, or "
+                  "with --ignore-missing no file matched; any other failure (for example, out of memory)\n" +
                   kHelpExitUsage +
                   "  3  a file (with --check: a list) could not be read, or standard output could not be "
                   "written\n");
@@ -193,6 +209,13 @@ int main(int argc, char** argv) {
         std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
         return kExitUsage;
     }
+    if (*c_md4 && !md4.check)
+        for (const char* name : {"--quiet", "--status", "--warn", "--ignore-missing", "--strict"})
+            if (c_md4->count(name) != 0) {
+                report(std::string(name) + ": only with -c (--check)");
+                std::cerr << "Run 'vortlin md4 --help' for more information.\n";
+                return kExitUsage;
+            }
     if (!block_text.empty()) sig.block_size = static_cast<std::uint32_t>(std::stoul(block_text));
 
     int rc = kExitUsage;

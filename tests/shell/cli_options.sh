@@ -202,6 +202,54 @@ for args in "-c list" "--check list" "-c" "-c -" "--check -- list"; do
   [ "$rc" -eq 0 ] && [ ! -s err.txt ] && [ "$(grep -c ': OK$' got.txt)" -eq 6 ] ||
     fail "md4 $args: exit $rc: $(cat got.txt err.txt)"
 done
+# md5sum's options for -c, held to md5sum itself on lists of the same shape
+# (a file that matches, one changed, one missing, one improperly formatted
+# line; or only missing files): the same lines on standard output and
+# error, and the same exit code as md5sum --strict gives (md4 -c always
+# fails on an improperly formatted line).
+mkdir opts && (
+  cd opts
+  printf one > a; printf two > b
+  "$vortlin" md4 a b > all.md4; md5sum a b > all.md5
+  printf '%s  c\nnot a digest line\n' $abc_md4 >> all.md4
+  printf '%s  c\nnot a digest line\n' d41d8cd98f00b204e9800998ecf8427e >> all.md5
+  printf '%s  c\n' $abc_md4 > gone.md4; printf '%s  c\n' d41d8cd98f00b204e9800998ecf8427e > gone.md5
+  printf changed > b
+)
+while IFS='|' read -r list opts; do
+  [ -n "$list" ] || continue
+  rc=0; want_rc=0
+  # shellcheck disable=SC2086
+  (cd opts && "$vortlin" md4 -c $opts $list.md4) > got.txt 2>&1 || rc=$?
+  # shellcheck disable=SC2086
+  (cd opts && md5sum -c --strict $opts $list.md5) 2>&1 | sed 's/^md5sum:/vortlin:/; s/MD5/MD4/' > want.txt || true
+  (cd opts && md5sum -c --strict $opts $list.md5 > /dev/null 2>&1) || want_rc=$?
+  sed -i "s/\.md5/.md4/" want.txt
+  [ "$rc" -eq "$want_rc" ] || fail "md4 -c $opts $list.md4: exit $rc, md5sum gives $want_rc"
+  cmp -s got.txt want.txt || fail "md4 -c $opts $list.md4 differs from md5sum: $(diff want.txt got.txt)"
+done <<'EOF2'
+all|
+all|--quiet
+all|--status
+all|-w
+all|--warn --quiet
+all|--quiet --warn
+all|--status -w
+all|-w --status
+all|--strict
+all|--ignore-missing
+all|--ignore-missing --quiet
+all|--ignore-missing --status
+gone|--ignore-missing
+gone|--ignore-missing -w
+gone|--ignore-missing --status
+EOF2
+[ "$(cd opts && rm -f b && "$vortlin" md4 -c --ignore-missing --status all.md4 2>&1; echo "exit $?")" = "exit 1" ] ||
+  fail "md4 -c --ignore-missing --status with a bad line did not fail quietly"
+for opt in --quiet --status -w --warn --ignore-missing --strict; do
+  expect 2 "vortlin: ${opt/#-w/--warn}: only with -c (--check)" -- "$vortlin" md4 $opt abc
+done
+rm -rf opts
 # The list itself unreadable: exit 3; no digest lines at all: exit 1.
 expect 3 "no-such-list: No such file or directory" -- "$vortlin" md4 -c no-such-list
 printf 'hello\n' > junk.list
@@ -221,7 +269,7 @@ grep -q "^Usage: vortlin \[OPTIONS\] COMMAND$" help.txt || fail "top-level usage
 grep -q "before or after" help.txt || fail "top-level help does not say options may come before the command"
 for cmd in md4 adler32; do
   "$vortlin" $cmd --help > help.txt
-  for word in force fsync quiet stats --md4 "  4  " "  5  " malformed "FILE of -"; do
+  for word in force fsync -q, stats --md4 "  4  " "  5  " malformed "FILE of -"; do
     ! grep -qF -- "$word" help.txt || fail "$cmd --help mentions $word"
   done
 done
