@@ -27,6 +27,19 @@ bool takes_value(const CLI::App& app, const std::string& name) {
 
 bool is_option(const std::string& arg) { return arg.size() >= 2 && arg[0] == '-' && arg != "--"; }
 
+// Whether `arg`, left over by CLI11, was written as an option in [from,
+// to): as it is, or as the short option "-x" inside a cluster "-cx".
+bool typed_as_option(const std::string& arg, std::vector<std::string>::const_iterator from,
+                     std::vector<std::string>::const_iterator to) {
+    for (auto it = from; it != to; ++it) {
+        if (*it == arg) return true;
+        if (arg.size() == 2 && arg[1] != '-' && it->size() > 2 && (*it)[0] == '-' && (*it)[1] != '-' &&
+            it->find(arg[1], 1) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 // "--name" of "--name=value", "-x" of a cluster "-xyz".
 std::string option_name(const std::string& arg) {
     if (arg.compare(0, 2, "--") == 0) return arg.substr(0, arg.find('='));
@@ -118,7 +131,7 @@ std::string unknown_option_message(const CLI::App& app, const std::vector<std::s
     const auto options_end = std::find(args.begin(), args.end(), "--");
     for (const std::string& arg : app.remaining(true)) {
         if (arg == "--") break;
-        if (!is_option(arg) || std::find(args.begin(), options_end, arg) == options_end) continue;
+        if (!is_option(arg) || !typed_as_option(arg, args.begin(), options_end)) continue;
         const std::string name = option_name(arg);
         const CLI::App& scope = command != nullptr ? *command : app;
         if (scope.get_option_no_throw(name) != nullptr) continue;
@@ -126,23 +139,92 @@ std::string unknown_option_message(const CLI::App& app, const std::vector<std::s
             if (other != command && other->get_option_no_throw(name) != nullptr)
                 // Known, but to another command (or no command was given).
                 return command != nullptr ? name + ": not an option of " + command->get_name() : std::string{};
-        if (name.compare(0, 2, "--") != 0) return {};
         std::vector<std::string> known;
         add_long_names(scope, known);
         if (command == nullptr)
             for (const CLI::App* c : app.get_subcommands({})) add_long_names(*c, known);
         std::string best;
         std::size_t best_distance = 3;  // at most 2 edits, and no more than a third of the name
-        for (const std::string& k : known) {
-            const std::size_t dist = edit_distance(name.substr(2), k.substr(2));
-            if (dist < best_distance && 3 * dist <= std::max(name.size(), k.size()) - 2) {
-                best = k;
-                best_distance = dist;
+        if (name.compare(0, 2, "--") == 0) {  // a short option is one letter: nothing is near it
+            for (const std::string& k : known) {
+                const std::size_t dist = edit_distance(name.substr(2), k.substr(2));
+                if (dist < best_distance && 3 * dist <= std::max(name.size(), k.size()) - 2) {
+                    best = k;
+                    best_distance = dist;
+                }
             }
         }
-        return best.empty() ? std::string{} : name + ": did you mean " + best + "?";
+        if (!best.empty()) return name + ": did you mean " + best + "?";
+        return name + ": not an option of " + (command != nullptr ? command->get_name() : std::string("any command"));
     }
     return {};
+}
+
+namespace {
+
+// "signature takes OLD [SIGFILE]": the command's arguments, those it may
+// go without in brackets.
+std::string takes(const CLI::App& command) {
+    std::string text = command.get_name() + " takes";
+    for (const CLI::Option* opt : command.get_options()) {
+        if (!opt->get_positional()) continue;
+        const std::string name = opt->get_name();
+        const bool many = opt->get_items_expected_max() > 1;
+        text += " " + (opt->get_required() ? name : "[" + name + "]") + (many ? "..." : "");
+    }
+    return text;
+}
+
+// The option CLI11 names at the start of `text` ("--block-size: ..."),
+// with the part after it, when `text` starts with a known option's name.
+bool option_text(const CLI::App& scope, const std::string& text, const std::string& separator, std::string& name,
+                 std::string& rest) {
+    const std::size_t at = text.find(separator);
+    if (at == std::string::npos) return false;
+    name = text.substr(0, at);
+    rest = text.substr(at + separator.size());
+    if (scope.get_option_no_throw(name) != nullptr) return true;
+    // A flag's name comes without its dashes.
+    for (const char* dashes : {"--", "-"})
+        if (scope.get_option_no_throw(dashes + name) != nullptr) {
+            name = dashes + name;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+std::string parse_error_message(const CLI::App& app, const std::vector<std::string>& args, const std::string& stray,
+                                const CLI::ParseError& error) {
+    const std::string unknown = unknown_option_message(app, args);
+    if (!unknown.empty()) return unknown;
+    if (!stray.empty())
+        return "unknown command '" + stray + "' (the commands: signature, delta, patch, md4, adler32)";
+    const std::vector<CLI::App*> chosen = app.get_subcommands();
+    const CLI::App& scope = chosen.empty() ? app : *chosen.front();
+    const std::string text = error.what();
+    std::string name, rest;
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        if (option_text(scope, text, " was given a disallowed flag override", name, rest))
+            return name + ": takes no value";
+        if (option_text(scope, text, ": ", name, rest)) {
+            if (rest.find(" required but received ") != std::string::npos) return name + ": given more than once";
+            if (rest.find(" missing") != std::string::npos) return name + ": needs a value";
+        }
+    }
+    if (chosen.empty()) return "A subcommand is required: signature, delta, patch, md4 or adler32";
+    const CLI::App& command = scope;
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+        option_text(command, text, " is required", name, rest) && rest.empty())
+        return name + ": missing; " + takes(command);
+    if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+        // Only arguments that are not options are left (an option would
+        // have been named above): one too many.
+        const std::vector<std::string> extra = command.remaining(true);
+        if (!extra.empty() && extra.front() != "--") return extra.front() + ": one argument too many; " + takes(command);
+    }
+    return text;
 }
 
 }  // namespace vortlin::cli

@@ -32,10 +32,22 @@ CommandLine command_first(const CLI::App& app, const std::vector<std::string>& a
 // For a command line CLI11 refused: a message for the first argument left
 // over that looks like an option and that the command (or, with no command
 // given, the tool) does not know: "--blocksize: did you mean --block-size?"
-// for a long option close to a known one, "-b: not an option of delta" for
-// one that only another command knows. Empty when there is no such
-// argument, or nothing better to say than CLI11's own message.
+// for a long option close to a known one, else "-b: not an option of
+// delta" ("of any command" when no command was given). Empty when there is
+// no such argument, or when the option is one that a command takes but no
+// command was given.
 std::string unknown_option_message(const CLI::App& app, const std::vector<std::string>& args);
+
+// The one line that says what is wrong with a command line CLI11 refused
+// with `error`, in the tool's words: an unknown option as
+// unknown_option_message says it, or "-x: not an option of md4" (with no
+// command given, "-x: not an option of any command"); "-b: needs a value",
+// "--md4: given more than once", "--force: takes no value"; an argument
+// too many or missing as "c: one argument too many; signature takes OLD
+// [SIGFILE]". `stray` is command_first's. A refusal it does not know is
+// CLI11's own text.
+std::string parse_error_message(const CLI::App& app, const std::vector<std::string>& args, const std::string& stray,
+                                const CLI::ParseError& error);
 
 // The edit distance between two texts: insertions, deletions,
 // substitutions and swaps of neighbours count one each.

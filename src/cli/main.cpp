@@ -95,6 +95,9 @@ int main(int argc, char** argv) {
     app.formatter(format);
     // "/data/x" is a file name on every system, never a Windows-style option.
     app.allow_windows_style_options(false);
+    // A flag takes no value ("--force=0" is refused, as GNU tools refuse it);
+    // every command made below inherits this.
+    app.option_defaults()->disable_flag_override();
     const std::string version = std::string("vortlin ") + VORTLIN_VERSION;
     app.set_version_flag("-V,--version", version, "Print the version and exit (-v alone does the same)");
     // -v is --stats for a command (which takes it before or after its name);
@@ -197,15 +200,7 @@ int main(int argc, char** argv) {
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return finish_standard_output(app.exit(e));  // --help, --version
-        const std::string unknown = unknown_option_message(app, line.args);
-        if (!unknown.empty())
-            report(unknown);
-        else if (!line.stray.empty())
-            report("unknown command '" + line.stray + "' (the commands: signature, delta, patch, md4, adler32)");
-        else if (app.get_subcommands().empty())
-            report("A subcommand is required: signature, delta, patch, md4 or adler32");
-        else
-            report(e.what());
+        report(parse_error_message(app, line.args, line.stray, e));
         std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
         return kExitUsage;
     }

@@ -139,8 +139,31 @@ done <<'EOF'
 --chek|md4|--check
 --hlep|md4|--help
 EOF
-# Nothing near: CLI11's own message, still exit 2; a file name after -- is no option.
-expect 2 "not expected: --frobnicate" -- "$vortlin" signature old out --frobnicate
+# Every other refusal in the same words, exit 2: nothing near, a short
+# option in a cluster, a value missing, given twice or given to a flag, an
+# argument too many or missing.
+while IFS='|' read -r args want; do
+  [ -n "$args" ] || continue
+  # shellcheck disable=SC2086
+  expect 2 "$want" -- "$vortlin" $args
+  [ "$(head -1 err.txt)" = "$want" ] || fail "vortlin $args: $(cat err.txt)"
+done <<'EOF'
+signature old out --frobnicate|vortlin: --frobnicate: not an option of signature
+--frobnicate signature old out|vortlin: --frobnicate: not an option of signature
+--frobnicate|vortlin: --frobnicate: not an option of any command
+md4 -c --stat list|vortlin: --stat: did you mean --status?
+signature -x old out|vortlin: -x: not an option of signature
+md4 -cz old|vortlin: -z: not an option of md4
+signature old out -b|vortlin: --block-size: needs a value
+patch old d out --md4|vortlin: --md4: needs a value
+signature -b 512 -b 700 old out|vortlin: --block-size: given more than once
+signature --force=0 old out|vortlin: --force: takes no value
+md4 --check=yes old|vortlin: --check: takes no value
+--version=1|vortlin: --version: takes no value
+patch old d out extra|vortlin: extra: one argument too many; patch takes OLD DELTA NEW
+patch old|vortlin: DELTA: missing; patch takes OLD DELTA NEW
+EOF
+# A file name after -- is no option.
 expect 3 "--blocksize: No such file or directory" -- "$vortlin" md4 old -- --blocksize
 # A value that looks like an option stays a value.
 expect 2 "'--stats' is not a decimal number" -- "$vortlin" -b --stats signature old out

@@ -138,7 +138,7 @@ cmp -s s1 s2 && cmp -s s1 s3 && cmp -s s1 s6 || fail "signature of a file, a red
 expect 2 "block-size" -- "$vortlin" signature -b 0 old s5
 expect 2 "block-size" -- "$vortlin" signature -b 10000000 old s5
 expect 3 "missing: No such file or directory" -- "$vortlin" signature missing s5
-expect 2 "required" -- "$vortlin" signature old
+expect 2 "vortlin: OLD: missing; signature takes OLD" -- "$vortlin" signature
 expect 2 "vortlin: A subcommand is required" -- "$vortlin"
 expect 2 "unknown command 'bogus'" -- "$vortlin" bogus
 [ ! -e s5 ] || fail "a failed signature left a file"
