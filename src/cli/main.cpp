@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -122,19 +123,21 @@ int main(int argc, char** argv) {
         ->check(CLI::Validator(check_block_size, ""));
     add_run_options(c_sig, sig.run);
     add_file(c_sig, "OLD", sig.old_path, "The old file (- for standard input)")->required();
-    add_file(c_sig, "SIGFILE", sig.sig_path, "The signature list to write (- for standard output)")->required();
+    add_file(c_sig, "SIGFILE", sig.sig_path,
+             "The signature list to write (- or left out: standard output, never a terminal when left out)");
     c_sig->footer(std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage + kHelpExitWriter);
 
     DeltaArgs del;
     CLI::App* c_del = app.add_subcommand(
         "delta",
         "Write a GDIFF delta that turns the file behind SIGFILE into NEW, and print NEW's MD4 "
-        "(on standard error when DELTA is standard output: -, /dev/stdout). NEW may have any size; it is read once, in pieces.");
+        "(on standard error when DELTA is standard output: left out, -, /dev/stdout). NEW may have any size; it is read once, in pieces.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
     add_run_options(c_del, del.run);
     add_file(c_del, "SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
     add_file(c_del, "NEW", del.new_path, "The desired file (- for standard input)")->required();
-    add_file(c_del, "DELTA", del.delta_path, "The delta to write (- for standard output)")->required();
+    add_file(c_del, "DELTA", del.delta_path,
+             "The delta to write (- or left out: standard output, never a terminal when left out)");
     c_del->footer(std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage + kHelpExitWriter + kHelpExitBadList);
 
     PatchArgs pat;
@@ -145,7 +148,9 @@ int main(int argc, char** argv) {
         "place, with --force and --md4).");
     add_file(c_pat, "OLD", pat.old_path, "The old file (a regular file: it is read at random positions; /dev/null for an empty one)")->required();
     add_file(c_pat, "DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
-    add_file(c_pat, "NEW", pat.new_path, "The file to write (- for standard output, written as it goes)")->required();
+    add_file(c_pat, "NEW", pat.new_path,
+             "The file to write (- or left out: standard output, written as it goes; never a terminal when left "
+             "out)");
     add_run_options(c_pat, pat.run);
     c_pat->add_option("--md4", pat.md4, "Check the result against this MD4 digest (32 hexadecimal digits)")
         ->type_name("HEX")
@@ -211,6 +216,19 @@ int main(int argc, char** argv) {
                 std::cerr << "Run 'vortlin md4 --help' for more information.\n";
                 return kExitUsage;
             }
+    // An output left out is standard output, as with rdiff, but never a
+    // terminal, which would show a list or a delta as garbage.
+    for (auto [command, path, name] : {std::tuple{c_sig, &sig.sig_path, "SIGFILE"},
+                                       std::tuple{c_del, &del.delta_path, "DELTA"},
+                                       std::tuple{c_pat, &pat.new_path, "NEW"}}) {
+        if (!*command || !path->empty()) continue;
+        if (vortlin::platform::is_terminal(vortlin::platform::kStandardOutput)) {
+            report(std::string("standard output is a terminal: give ") + name + " or redirect it (vortlin " +
+                   command->get_name() + " ... > " + name + ")");
+            return kExitUsage;
+        }
+        *path = "-";
+    }
     if (!block_text.empty()) sig.block_size = static_cast<std::uint32_t>(std::stoul(block_text));
 
     int rc = kExitUsage;

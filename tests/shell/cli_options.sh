@@ -160,8 +160,8 @@ signature -b 512 -b 700 old out|vortlin: --block-size: given more than once
 signature --force=0 old out|vortlin: --force: takes no value
 md4 --check=yes old|vortlin: --check: takes no value
 --version=1|vortlin: --version: takes no value
-patch old d out extra|vortlin: extra: one argument too many; patch takes OLD DELTA NEW
-patch old|vortlin: DELTA: missing; patch takes OLD DELTA NEW
+patch old d out extra|vortlin: extra: one argument too many; patch takes OLD DELTA [NEW]
+patch old|vortlin: DELTA: missing; patch takes OLD DELTA [NEW]
 EOF
 # A file name after -- is no option.
 expect 3 "--blocksize: No such file or directory" -- "$vortlin" md4 old -- --blocksize

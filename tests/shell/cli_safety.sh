@@ -195,6 +195,39 @@ if [ -w /dev/full ]; then
   rm -f d2
 fi
 
+# ---- an output left out is standard output, never a terminal ---------------------
+# The same bytes as the named forms, to a file and through a pipe; the
+# delta's digest on standard error.
+"$vortlin" signature -b 512 old.bin > left.sig || fail "signature OLD > SIGFILE: exit $?"
+cmp -s left.sig sig || fail "signature OLD > SIGFILE: a different list"
+"$vortlin" signature -b 512 - < old.bin | cat > left.sig || fail "signature - | cat: exit $?"
+cmp -s left.sig sig || fail "signature - | cat: a different list"
+"$vortlin" delta sig new.bin > left.gdiff 2> left.md4 || fail "delta SIGFILE NEW > DELTA: exit $?"
+cmp -s left.gdiff d.gdiff || fail "delta SIGFILE NEW > DELTA: a different delta"
+[ "$(cat left.md4)" = "$md4" ] || fail "delta SIGFILE NEW > DELTA: digest on standard error: $(cat left.md4)"
+"$vortlin" delta sig new.bin 2> /dev/null | cat > left.gdiff || fail "delta SIGFILE NEW | cat: exit $?"
+"$vortlin" patch old.bin left.gdiff --md4 "$md4" > left.new || fail "patch OLD DELTA > NEW: exit $?"
+cmp -s left.new new.bin || fail "patch OLD DELTA > NEW: a different result"
+# Standard output that is OLD or an input is refused as a named one is.
+cp old.bin left.old
+expect 3 "standard output: is also an input" -- sh -c '"$0" patch left.old d.gdiff >> left.old' "$vortlin"
+expect 3 "standard output: is also an input" -- sh -c '"$0" signature left.old >> left.old' "$vortlin"
+cmp -s left.old old.bin || fail "an output left out that is OLD changed OLD"
+rm -f left.sig left.gdiff left.md4 left.new left.old
+if script -qec true /dev/null > /dev/null 2>&1; then
+  while IFS='|' read -r args name; do
+    out=$(script -qec "\"$vortlin\" $args; echo \"exit \$?\"" /dev/null < /dev/null | tr -d '\r')
+    want="vortlin: standard output is a terminal: give $name or redirect it (vortlin ${args%% *} ... > $name)"
+    [ "$out" = "$(printf '%s\nexit 2' "$want")" ] || fail "vortlin $args on a terminal: $out"
+  done <<'EOF'
+signature old.bin|SIGFILE
+delta sig new.bin|DELTA
+patch old.bin d.gdiff --md4 0123456789abcdef0123456789abcdef|NEW
+EOF
+else
+  note "no script(1) here: an output left out on a terminal not checked"
+fi
+
 # ---- names that md4 and adler32 escape as md5sum does ------------------------------
 printf abc > "$(printf 'a\nb')"
 printf abc > 'c\d'
