@@ -231,6 +231,12 @@ int run_patch(const PatchArgs& a) {
     const PatchOutcome r = patch_file(rq, &out);
     progress.finish();
     if (!r.ok()) report(r.message);
+    // A GDIFF delta holds no digest of its result: applied to an OLD that
+    // is not the one signed, it writes a wrong NEW without a sign.
+    if (r.ok() && a.md4.empty() && !a.run.quiet)
+        report((a.new_path == "-" ? std::string("standard output") : a.new_path) +
+               ": result not checked (a GDIFF delta holds no digest of it); give --md4 with the digest that "
+               "'vortlin delta' printed");
     if (r.ok() && a.run.stats) {
         char secs[32];
         std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));

@@ -152,7 +152,12 @@ int main(int argc, char** argv) {
              "The file to write (- or left out: standard output, written as it goes; never a terminal when left "
              "out)");
     add_run_options(c_pat, pat.run);
-    c_pat->add_option("--md4", pat.md4, "Check the result against this MD4 digest (32 hexadecimal digits)")
+    c_pat->get_option("--quiet")->description(
+        "No progress line (shown only on a terminal, for runs over a second), and no warning that a result "
+        "without --md4 was not checked");
+    c_pat->add_option("--md4", pat.md4,
+                      "Check the result against this MD4 digest (32 hexadecimal digits), as 'vortlin delta' "
+                      "printed it; without it a warning says that the result was not checked")
         ->type_name("HEX")
         ->check(CLI::Validator(check_md4, ""));
     c_pat->footer(std::string(kHelpExitHead) + kHelpExitOther + kHelpExitUsage + kHelpExitWriter + kHelpExitBadDelta +

@@ -86,6 +86,33 @@ rm -f new
 "$vortlin" patch -f --fsync old d new || fail "patch --fsync failed"
 [ "$(cat new)" = abc ] || fail "patch --fsync gave the wrong result"
 
+# Without --md4 nothing checks the result: a delta applied to an OLD with
+# one byte changed since it was signed writes a wrong NEW and exits 0, as
+# rdiff does. Unless -q, a line on standard error says it was not checked.
+cp old old-edited
+printf 'X' | dd of=old-edited bs=1 seek=100 conv=notrunc status=none
+"$vortlin" signature old sig.tmp
+{ cat old; printf 'tail'; } > want
+wmd4=$("$vortlin" delta sig.tmp want d.edit)
+warning="result not checked (a GDIFF delta holds no digest of it); give --md4 with the digest that 'vortlin delta' printed"
+# arguments | exit code | standard error
+while IFS='|' read -r args code want_err; do
+  [ -n "$args" ] || continue
+  rm -f new
+  rc=0
+  # shellcheck disable=SC2086
+  "$vortlin" patch old-edited d.edit $args > out.txt 2> err.txt || rc=$?
+  [ "$rc" -eq "$code" ] || fail "patch old-edited d.edit $args: exit $rc, expected $code"
+  [ "$(cat err.txt)" = "${want_err//@W/$warning}" ] || fail "patch old-edited d.edit $args: stderr: $(cat err.txt)"
+done <<EOF
+new|0|vortlin: new: @W
+new -q|0|
+-|0|vortlin: standard output: @W
+new --md4 $wmd4|5|vortlin: the result's MD4 is $("$vortlin" patch old-edited d.edit - -q | "$vortlin" md4 | cut -c1-32), not $wmd4; new left unchanged
+EOF
+"$vortlin" patch -f old d.edit new --md4 "$wmd4" 2> err.txt && [ ! -s err.txt ] || fail "patch --md4: $(cat err.txt)"
+rm -f old-edited sig.tmp want new out.txt d.edit
+
 # ---- standard streams ------------------------------------------------------
 [ "$("$vortlin" patch -f old - - < d)" = abc ] || fail "patch from stdin to stdout"
 expect 2 "OLD cannot be standard input" -- "$vortlin" patch - d new
