@@ -114,11 +114,29 @@ int report_store(const StretchStore& store, const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Where NEW's digest goes: standard output, or standard error when the
+// delta is standard output.
+int digest_descriptor(bool delta_is_stdout) { return delta_is_stdout ? 2 : platform::kStandardOutput; }
+
+const char* digest_stream_name(int fd) { return fd == 2 ? "standard error" : "standard output"; }
+
+}  // namespace
+
 int run_delta(const DeltaArgs& a) {
     const auto start = std::chrono::steady_clock::now();
     if (a.sig_path == "-" && a.new_path == "-") {
         report("SIGFILE and NEW cannot both be standard input");
         return kExitUsage;
+    }
+    // A delta is of no use without NEW's digest: a stream that cannot take
+    // the digest (closed, read-only) is refused before anything is read or
+    // written, and the digest is written before the delta takes its name.
+    if (const int fd = digest_descriptor(a.delta_path == "-"), e = platform::check_writable(fd); e != 0) {
+        report(std::string(digest_stream_name(fd)) + ": " + platform::error_text(e) +
+               " (NEW's MD4 is printed there); nothing written");
+        return kExitIo;
     }
     std::string error;
     SignatureTable table;
@@ -203,12 +221,23 @@ int run_delta(const DeltaArgs& a) {
         out.discard();
         return kExitIo;
     }
+    const Md4Digest md4 = reader.digest();
+    const std::string digest_line = hex_string(md4.data(), md4.size()) + "\n";
+    const int digest_fd = digest_descriptor(out.is_stdout());
+    std::cout.flush();
+    std::cerr.flush();
+    if (const int e = write_fully(digest_fd, reinterpret_cast<const std::uint8_t*>(digest_line.data()),
+                                  digest_line.size());
+        e != 0) {
+        out.discard();
+        report(std::string(digest_stream_name(digest_fd)) + ": " + platform::error_text(e) + " (NEW's MD4); " +
+               (out.streaming() ? "the delta went out without its digest" : out.name() + " not written"));
+        return kExitIo;
+    }
     if (!out.commit(error)) {
         report(error);
         return kExitIo;
     }
-    const Md4Digest md4 = reader.digest();
-    (out.is_stdout() ? std::cerr : std::cout) << hex_string(md4.data(), md4.size()) << '\n';
     if (a.run.stats) {
         const DeltaStats s = delta_stats(table, reader, writer);
         char secs[32];

@@ -127,6 +127,10 @@ void advise_huge_pages(void* p, std::size_t len) noexcept;
 bool several_processors() noexcept;
 // True when `fd` is a terminal.
 bool is_terminal(int fd) noexcept;
+// 0 when `fd` is open for writing, else the error a write would give
+// (EBADF for a closed descriptor or one open for reading only; on Windows,
+// where a descriptor's access is not told, only a closed one).
+int check_writable(int fd) noexcept;
 // The width of the terminal on `fd` in columns; 0 when not known.
 int terminal_columns(int fd) noexcept;
 

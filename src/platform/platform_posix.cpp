@@ -297,6 +297,12 @@ bool several_processors() noexcept {
 
 bool is_terminal(int fd) noexcept { return ::isatty(fd) == 1; }
 
+int check_writable(int fd) noexcept {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    return (flags & O_ACCMODE) == O_WRONLY || (flags & O_ACCMODE) == O_RDWR ? 0 : EBADF;
+}
+
 int terminal_columns(int fd) noexcept {
     struct winsize ws {};
     if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;

@@ -325,6 +325,8 @@ bool is_terminal(int fd) noexcept {
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+int check_writable(int fd) noexcept { return handle_of(fd) == INVALID_HANDLE_VALUE ? EBADF : 0; }
+
 int terminal_columns(int fd) noexcept {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!::GetConsoleScreenBufferInfo(handle_of(fd), &info)) return 0;

@@ -228,6 +228,31 @@ else
   note "no script(1) here: an output left out on a terminal not checked"
 fi
 
+# ---- delta: NEW's digest cannot be printed ----------------------------------------
+# Standard output closed, open for reading only or full: refused before
+# DELTA is written (exit 3), and a DELTA that exists stays as it was; the
+# digest's stream is standard error when the delta is standard output.
+printf 'earlier delta' > d2.keep
+while IFS='|' read -r redirect part; do
+  for force in "" "-f"; do
+    if [ -z "$force" ]; then rm -f d2; else cp d2.keep d2; fi
+    expect 3 "$part" -- sh -c "\"\$0\" delta $force sig new.bin d2 $redirect" "$vortlin"
+    if [ -z "$force" ]; then
+      [ ! -e d2 ] || fail "delta with standard output $redirect left d2"
+    else
+      cmp -s d2 d2.keep || fail "delta -f with standard output $redirect changed d2"
+    fi
+  done
+done <<'EOF'
+>&-|standard output: Bad file descriptor (NEW's MD4 is printed there); nothing written
+1<new.bin|standard output: Bad file descriptor (NEW's MD4 is printed there); nothing written
+>/dev/full|standard output: No space left on device (NEW's MD4); d2 not written
+EOF
+rc=0
+"$vortlin" delta sig new.bin - > d2 2>&- || rc=$?
+[ "$rc" -eq 3 ] && [ ! -s d2 ] || fail "delta to standard output with standard error closed: exit $rc"
+rm -f d2 d2.keep
+
 # ---- names that md4 and adler32 escape as md5sum does ------------------------------
 printf abc > "$(printf 'a\nb')"
 printf abc > 'c\d'
