@@ -20,7 +20,7 @@ large=${LARGE:-1}
 
 ./scripts/install-deps.sh --bench >/dev/null
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=OFF >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=OFF -DVORTLIN_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 bin=$root/build-bench
 vortlin=$bin/bin/vortlin

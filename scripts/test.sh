@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the README's test command.
+# Each build asks for the tests (a plain build makes only what is
+# installed); the Release build for the benchmarks too, so that they keep
+# compiling.
 #   1. Release build: the whole suite (C++ tests, REXX scripts under regina,
 #      command-line and whole-road checks), with the REXX scripts also run
 #      under Open Object Rexx when one is at hand: the rexx that
@@ -17,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh --windows
+./scripts/install-deps.sh --test --windows
 
 jobs=$(nproc)
 
@@ -47,13 +50,13 @@ else
 fi
 
 echo "== release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${oorexx_args[@]}"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=ON "${oorexx_args[@]}"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== sanitizer build (ASan + UBSan) and tests"
 # (regina only: the sanitizer runtimes are preloaded into regina alone)
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTLIN_SANITIZE=ON -DVORTLIN_BENCH=OFF
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTLIN_SANITIZE=ON -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
@@ -64,13 +67,13 @@ if [ -f fuzz/CMakeLists.txt ]; then
 fi
 
 echo "== portable build (no Linux fast paths, as on macOS) and the Release suite"
-cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVORTLIN_PORTABLE=ON -DVORTLIN_BENCH=OFF "${oorexx_args[@]}"
+cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVORTLIN_PORTABLE=ON -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=OFF "${oorexx_args[@]}"
 cmake --build build-portable -j "$jobs"
 ctest --test-dir build-portable --output-on-failure -j "$jobs"
 
 echo "== windows: cross-build (MinGW-w64) and its tests under wine"
 # (ooRexx's rexx.h serves the cross-build too: only its types are used.)
-win_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORTLIN_BENCH=OFF)
+win_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=OFF)
 if [ -n "$oorexx_include" ]; then
   win_args+=(-DVORTLIN_OOREXX_INCLUDE_DIR="$oorexx_include")
 else

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # cmake --install into a private prefix: the library, the tool, the manual
-# page and the examples land where they belong, the tool runs from there,
+# page, the reference (doc/*.md) and the examples land where they belong, the tool runs from there,
 # and the install step says how Regina finds a library outside the
 # loader's folders. vortlin-uninstall then removes exactly what the install
 # put there and the folders it created, after a second install over the
 # first and after a staged (DESTDIR) install elsewhere; folders that were
-# there before stay, and so do files of others.
+# there before stay, and so do files of others. A plain build (no options)
+# makes no tests and no benchmarks.
 set -euo pipefail
 work=$(mktemp -d)
 # cmake --install rewrites the build folder's install_manifest.txt, which a
@@ -37,6 +38,9 @@ fi
 for f in lib/libVORTLIN.so bin/vortlin share/man/man1/vortlin.1 bin/vortlin-uninstall share/vortlin/manifest \
          share/doc/vortlin/examples/sign.rexx share/doc/vortlin/examples/sync.rexx; do
   [ -f "$inst/$f" ] || fail "$f not installed"
+done
+for f in "${VORTLIN_SOURCE_DIR:?}"/doc/*.md; do
+  cmp -s "$f" "$inst/share/doc/vortlin/${f##*/}" || fail "doc/${f##*/} not installed in share/doc/vortlin"
 done
 [[ "$("$inst/bin/vortlin" --version)" == "vortlin "* ]] || fail "installed vortlin"
 grep -q "which the dynamic loader does not search: set LD_LIBRARY_PATH=$inst/lib" <<<"$out" ||
@@ -86,5 +90,18 @@ msg=$("$inst/bin/vortlin-uninstall") || fail "vortlin-uninstall: exit $?"
 grep -Eq "^vortlin-uninstall: removed [0-9]+ files and [0-9]+ folders$" <<<"$msg" || fail "vortlin-uninstall said: $msg"
 after=$(tree "$inst")
 [ "$after" = "$before" ] || fail "after the uninstall: $(diff <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+
+# A plain build (the install recipe's) makes only what is installed: no
+# tests, no benchmarks.
+cmake -S "$VORTLIN_SOURCE_DIR" -B "$work/plain" -DCMAKE_BUILD_TYPE=Release > "$work/plain.log" 2>&1 ||
+  fail "a plain configure failed: $(tail -5 "$work/plain.log")"
+targets=$(cmake --build "$work/plain" --target help 2>/dev/null | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p' | LC_ALL=C sort)
+for t in vortlin vortlin_cli vortlin_core; do
+  grep -qx "$t" <<<"$targets" || fail "a plain build lacks $t: $(tr '\n' ' ' <<<"$targets")"
+done
+for t in core_tests frame_tests vortlin_bench; do
+  grep -qx "$t" <<<"$targets" && fail "a plain build makes $t"
+done
+grep -q "Tests not built: -DVORTLIN_TESTS=ON builds them" "$work/plain.log" || fail "a plain configure does not say how to build the tests"
 
 [ "$fails" -eq 0 ] && echo "install: all checks passed"
