@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
     c_md4->add_flag("--ignore-missing", md4.ignore_missing,
                     "With --check: pass over a listed file that does not exist (a list with no file that matched "
                     "still fails)");
-    c_md4->add_flag("--strict", md4.strict, "With --check: fail on a line that is not a digest line (so it does without it)");
+    c_md4->add_flag("--strict", md4.strict,
+                    "With --check: fail on a line that is not a digest line (as it does without --strict)");
     add_file(c_md4, "FILE", md4.files, "The files to digest, or with --check the lists (none or - for standard input)");
     c_md4->footer(std::string(kHelpExitHead) +
                   "  1  with --check: a file FAILED or could not be read, or a line is not a digest line, or "

@@ -2,8 +2,9 @@
 # vortlin's command line: a command's options mean the same before and
 # after the command (same output, messages, exit code and file written),
 # "--" ends the options wherever the files stand, an unknown long option
-# gets the nearest known one, md4 reads standard input and checks its own
-# lists (-c) as md5sum does, and the help fits 80 columns (or the
+# gets the nearest known one and every other refusal reads the same way,
+# md4 reads standard input and checks its own lists (-c) as md5sum does,
+# with md5sum's options, and the help fits 80 columns (or the
 # terminal) and lists for each command only what applies to it.
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 

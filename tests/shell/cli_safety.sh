@@ -4,7 +4,9 @@
 # refusals say why with their exit code, and an in-place patch still works.
 # Then: a killed patch leaves nothing beside NEW, a file-size limit, long
 # names, dangling links, owners and modes, FIFOs and /dev/stdout as named
-# outputs, failed writes to standard output, names md4 must escape.
+# outputs, failed writes to standard output, outputs left out (standard
+# output, never a terminal), a delta whose digest cannot be printed, names
+# md4 must escape.
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 
 note() { echo "note: $*"; }
