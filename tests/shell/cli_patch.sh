@@ -2,8 +2,9 @@
 # vortlin patch, md4, adler32 and signature on hand-made inputs: every GDIFF
 # command, the malformed deltas it must refuse (with a clear message, exit
 # code 4 and no NEW left behind), --md4 and the warning without it, standard
-# streams, a position past 4 GiB, and the exit codes. examples/apply.rexx runs through the same
-# tables of valid and malformed deltas (it exits 1 on a bad delta).
+# streams, a position past 4 GiB, and the exit codes. examples/apply.rexx
+# runs through the same tables of valid and malformed deltas (it exits 1 on
+# a bad delta).
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 apply_rexx=${VORTLIN_SOURCE_DIR:?}/examples/apply.rexx
 
