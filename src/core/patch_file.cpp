@@ -104,7 +104,7 @@ public:
                                  "replace it)";
         } else {
             error = rc;
-            message = name + ": " + file_error_text(rc);
+            message = name + ": " + (rc == EEXIST ? std::string("already exists") : file_error_text(rc));
         }
         return false;
     }
@@ -113,7 +113,7 @@ public:
         const int rc = file_.commit();
         if (rc == 0) return true;
         error = rc;
-        message = name_ + ": " + std::strerror(rc);
+        message = name_ + ": " + (rc == EEXIST ? std::string("already exists") : std::strerror(rc));
         return false;
     }
     void discard() noexcept override {

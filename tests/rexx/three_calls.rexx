@@ -68,10 +68,10 @@ call check RX_GDIFF_PATCH('inplace.bin', 'road.gdiff', 'inplace.bin', digest), '
 call check get('inplace.bin'), new, 'file patched in place'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'x.bin', 'abc'),,
    'ERROR an MD4 digest has 32 hexadecimal digits, not ''abc''', 'malformed MD4'
-call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 or 4 arguments', 'patch with 2 arguments'
+call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 to 5 arguments', 'patch with 2 arguments'
 call check RX_GDIFF_PATCH(' ', 'road.gdiff', 'x.bin'), 'ERROR old file not specified', 'blank OLD'
-call check RX_RSYNC_SIGNATURE(), 'ERROR must specify 1 or 2 arguments', 'signature with no argument'
-call check RX_RSYNC_SIGNATURE('old.bin', 64, 1), 'ERROR must specify 1 or 2 arguments', 'signature with 3 arguments'
+call check RX_RSYNC_SIGNATURE(), 'ERROR must specify 1 to 4 arguments', 'signature with no argument'
+call check RX_RSYNC_SIGNATURE('old.bin', 64, 'x.sig', 1, 1), 'ERROR must specify 1 to 4 arguments', 'signature with 5 arguments'
 call check RX_RSYNC_SIGNATURE('none.bin'), 'ERROR none.bin: No such file or directory', 'signature of a missing file'
 bads = '0 64.5 -64 1E7 x'
 do i = 1 to words(bads)
