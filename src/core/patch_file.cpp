@@ -98,7 +98,7 @@ public:
         if (rc == kOutputIsInput) {
             error = 0;
             if (options_.refuse_count != 0 && names_file(name, options_.refuse[0]))
-                message = name + ": is the delta (the result must go to another file)";
+                message = name + ": is also an input of this command; give another output name";
             else
                 message = name + ": is OLD, which is read while a stream is written (name OLD itself to "
                                  "replace it)";

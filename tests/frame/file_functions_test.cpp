@@ -200,7 +200,7 @@ TEST_F(FileFunctions, PatchErrors) {
         {{old, good, out, zeros, "1", "x"}, "ERROR must specify 3 to 5 arguments"},
         {{old, good, out, std::nullopt, "x"}, "ERROR bad force: 'x' (1 replaces an existing file, 0 does not)"},
         {{old, good, bad, std::nullopt, "0"}, "ERROR " + bad + ": already exists; use force 1 to replace it"},
-        {{old, good, good, std::nullopt, "0"}, "ERROR " + good + ": is the delta (the result must go to another file)"},
+        {{old, good, good, std::nullopt, "0"}, "ERROR " + good + ": is also an input of this command; give another output name"},
         {{std::string_view(" "), good, out}, "ERROR old file not specified"},
         {{old, std::nullopt, out}, "ERROR delta file not specified"},
         {{old, good, std::string_view("")}, "ERROR new file not specified"},
@@ -215,7 +215,7 @@ TEST_F(FileFunctions, PatchErrors) {
          "ERROR " + old +
              ": patching the old file in place needs the MD4 digest of the result, so that a delta is never "
              "applied twice"},
-        {{old, good, good, zeros}, "ERROR " + good + ": is the delta (the result must go to another file)"},
+        {{old, good, good, zeros}, "ERROR " + good + ": is also an input of this command; give another output name"},
     };
     for (const auto& c : cases) {
         Call call;

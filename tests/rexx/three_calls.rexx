@@ -62,7 +62,7 @@ call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'old.bin'),,
    'NEW is OLD, no digest'
 call check get('old.bin'), old, 'OLD after patching onto itself was refused'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'road.gdiff', digest),,
-   'ERROR road.gdiff: is the delta (the result must go to another file)', 'NEW is the delta'
+   'ERROR road.gdiff: is also an input of this command; give another output name', 'NEW is the delta'
 call put 'inplace.bin', old
 call check RX_GDIFF_PATCH('inplace.bin', 'road.gdiff', 'inplace.bin', digest), 'OK' digest, 'in place with the digest'
 call check get('inplace.bin'), new, 'file patched in place'
