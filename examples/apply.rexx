@@ -71,7 +71,7 @@ end
 return answer
 
 usage: procedure
-  return 'apply.rexx [-f] OLD DELTA NEW [MD4], or apply.rexx -l DELTA'
+  return 'regina ./apply.rexx [-f] OLD DELTA NEW [MD4], or regina ./apply.rexx -l DELTA'
 
 /* -l: the commands of the delta, one line each. */
 list_delta:

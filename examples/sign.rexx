@@ -63,7 +63,7 @@ if how = 'COMMAND' then exit 0
 return count
 
 usage: procedure
-  return 'sign.rexx [-f] OLD SIGFILE [BLOCKSIZE], or sign.rexx -c OLD SIGFILE'
+  return 'regina ./sign.rexx [-f] OLD SIGFILE [BLOCKSIZE], or regina ./sign.rexx -c OLD SIGFILE'
 
 /* -c: SIGFILE read against OLD, block by block. */
 check_list:

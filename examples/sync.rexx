@@ -32,7 +32,7 @@ options NOEXT_COMMANDS_AS_FUNCS
 parse source . how .
 if how = 'COMMAND' then parse arg old new blocksize workdir .
 else parse arg old, new, blocksize, workdir
-if old = '' | new = '' then return stop('usage: sync.rexx OLD NEW [BLOCKSIZE [WORKDIR]]')
+if old = '' | new = '' then return stop('usage: regina ./sync.rexx OLD NEW [BLOCKSIZE [WORKDIR]]')
 numeric digits 20                      /* file sizes beyond 9 digits */
 if blocksize = '-' then blocksize = ''
 if workdir = '' then workdir = '.'
