@@ -214,6 +214,7 @@ std::string sign(const std::string& path, std::uint32_t block_size, vortlin::Sig
     if (o.ok()) return {};
     switch (o.error) {
     case vortlin::SignFileError::no_memory: return "ERROR not enough memory for the signature list";
+    case vortlin::SignFileError::refused: return o.message;  // too_long's text
     default: return "ERROR " + o.message;
     }
 }
