@@ -129,12 +129,16 @@ TEST_F(FileFunctions, SignatureToAFile) {
     const std::string old = path("old"), sig = path("sig"), link = path("link"), missing = path("missing"),
                       fresh = path("new");
     const std::string list = list_of(old_, 64);
-    ASSERT_EQ(::symlink(old.c_str(), link.c_str()), 0);
+#if !defined(_WIN32)
+    ASSERT_EQ(::symlink(old.c_str(), link.c_str()), 0);  // links are tried on POSIX systems
+#else
+    put("link", old_);
+#endif
     put("notes", "mine");
     const struct {
         std::vector<Arg> args;
         std::string result;
-        std::string sig_after;  // the file `sig` afterwards ("-": none)
+        std::string sig_after;  // the file `sig` afterwards
     } cases[] = {
         {{old, "64", sig}, "OK 16 64", list},
         {{old, "64", sig}, "ERROR " + sig + ": already exists; use force 1 to replace it", list},
@@ -143,8 +147,10 @@ TEST_F(FileFunctions, SignatureToAFile) {
         {{old, std::nullopt, sig, "1"}, "OK 4 256", list_of(old_, 256)},
         {{old, "64", old, "1"}, "ERROR " + old + ": is also an input of this command; give another output name",
          list_of(old_, 256)},
+#if !defined(_WIN32)
         {{old, "64", link, "1"}, "ERROR " + link + ": is also an input of this command; give another output name",
          list_of(old_, 256)},
+#endif
         {{old, "64", sig, "yes"}, "ERROR bad force: 'yes' (1 replaces an existing file, 0 or blank does not)",
          list_of(old_, 256)},
         {{missing, "64", fresh, "1"}, "ERROR " + missing + ": No such file or directory",
