@@ -76,7 +76,7 @@ for c in "${cases[@]}"; do
   read -r -a targs <<< "$(sub "$tool_args")"
   read -r -a eargs <<< "$(sub "$example_args")"
   script=${eargs[0]}
-  trc=0; (cd "t$n" && "$vortlin" -q "${targs[@]}") > /dev/null 2> "t$n.err" || trc=$?
+  trc=0; (cd "t$n" && "$vortlin" "${targs[0]}" -q "${targs[@]:1}") > /dev/null 2> "t$n.err" || trc=$?
   erc=0; (cd "e$n" && regina "$examples/$script" "${eargs[@]:1}") > /dev/null 2> "e$n.err" || erc=$?
   what="case $n ($tool_args | $example_args)"
   case $want in
