@@ -1,6 +1,7 @@
 /* delta.rexx: makes a GDIFF delta with RX_RSYNC_GDIFF.
  *
- *   regina delta.rexx SIGFILE NEW DELTA [QUICK]
+ *   regina ./delta.rexx SIGFILE NEW DELTA [QUICK]
+ *   /opt/oorexx/bin/rexx ./delta.rexx ...           (ooRexx: its rexx by full path)
  *   call 'delta.rexx' sigfile, new, delta [, quick]   (as a routine)
  *
  * Reads the old file's signature list from SIGFILE and writes to DELTA a
@@ -17,7 +18,7 @@ parse source . how .
 if how = 'COMMAND' then parse arg sigfile new delta quick .
 else parse arg sigfile, new, delta, quick
 
-if sigfile = '' | new = '' | delta = '' then return fail('usage: delta.rexx SIGFILE NEW DELTA [QUICK]')
+if sigfile = '' | new = '' | delta = '' then return fail('usage: regina ./delta.rexx SIGFILE NEW DELTA [QUICK]')
 if \loaded() then return fail('cannot load the VORTLIN function package')
 
 size = stream(sigfile, 'c', 'query size')

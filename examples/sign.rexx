@@ -1,109 +1,104 @@
-/* sign.rexx: writes the signature list of an old file.
+/* sign.rexx: writes the signature list of an old file, or checks one.
  *
- *   regina sign.rexx OLD SIGFILE [BLOCKSIZE]
- *   call 'sign.rexx' old, sigfile [, blocksize]     (as a routine)
+ *   regina ./sign.rexx [-f] OLD SIGFILE [BLOCKSIZE]
+ *   regina ./sign.rexx -c OLD SIGFILE
+ *   /opt/oorexx/bin/rexx ./sign.rexx ...             (ooRexx: its rexx by full path)
+ *   call 'sign.rexx' old, sigfile [, blocksize [, force]]   (as a routine)
  *
- * Cuts OLD into blocks of BLOCKSIZE bytes (the last may be shorter), signs
- * each with RX_RSYNC32_MD4 and writes the 132-byte header and one 20-byte
- * entry per block. The list is byte for byte the one that
- * `vortlin signature -b BLOCKSIZE OLD SIGFILE` writes. Without BLOCKSIZE
- * the block size follows the same rule as vortlin: the square root of
- * OLD's size rounded up to a multiple of 64, at least 256, at most
- * 1048576.
+ * Writes OLD's signature list to SIGFILE with RX_RSYNC_SIGNATURE, which
+ * writes it as `vortlin signature` does, by the same routine: the same
+ * bytes, the same default block size (the square root of OLD's size
+ * rounded up to a multiple of 64, at least 256), a temporary file beside
+ * SIGFILE that takes the name only when the list is complete, and the
+ * same refusals in the same words: SIGFILE that is OLD (also through a
+ * link), and an existing SIGFILE unless -f (as a routine: force 1) is
+ * given. The script itself creates, renames and removes no file.
+ *
+ * -c checks SIGFILE against OLD instead, in plain REXX, as an example of
+ * the list's layout: it reads the block size and the count from the
+ * 132-byte header, signs each block of OLD with RX_RSYNC32_MD4 and
+ * compares it with the 20-byte entry (x2c of the 40 hexadecimal digits).
+ * It writes nothing. It holds one block at a time; Regina's charin reads
+ * no further than 2 GiB into a file.
  *
  * BLOCKSIZE may be any whole number as REXX writes one (64.0, 6.4E1, +64
- * are 64); it goes into the header in plain digits. The list is written
- * to a temporary file beside SIGFILE and renamed to SIGFILE (with the
- * system's mv, or move on Windows) only when complete; on a failure no
- * list is left behind.
- * The function RX_RSYNC_SIGNATURE gives the same list in one call; this
- * script shows how a list is made.
+ * are 64). Run as a command, names cannot hold blanks (REXX splits the
+ * command line into words); called as a routine, any names.
  *
- * As a command: exit code 0, or 1 with a message on standard error.
- * As a routine: returns the number of blocks, or a text starting "ERROR".
+ * As a command: exit code 0 (-c: "OK" and the count), or 1 with a message
+ * on standard error. As a routine: returns the number of blocks, or a text
+ * starting "ERROR".
  */
 options NOEXT_COMMANDS_AS_FUNCS
 parse source . how .
-if how = 'COMMAND' then parse arg old sigfile blocksize .
-else parse arg old, sigfile, blocksize
+force = 0
+check = 0
+if how = 'COMMAND' then do
+  parse arg args
+  do while left(word(args, 1), 1) = '-'
+    parse var args option args
+    select
+      when option = '-f' | option = '--force' then force = 1
+      when option = '-c' | option = '--check' then check = 1
+      otherwise return fail('unknown option' option'; usage:' usage())
+    end
+  end
+  parse var args old sigfile blocksize extra
+  if extra \= '' then return fail('usage:' usage())
+end
+else do
+  parse arg old, sigfile, blocksize, force
+  if force = '' then force = 0
+end
 numeric digits 20                      /* sizes and counts beyond 9 digits */
 
-if old = '' | sigfile = '' then return fail('usage: sign.rexx OLD SIGFILE [BLOCKSIZE]')
+if old = '' | sigfile = '' then return fail('usage:' usage())
 if \loaded() then return fail('cannot load the VORTLIN function package')
+if check then return check_list()
 
-size = stream(old, 'c', 'query size')
-if size = '' | stream(old, 'c', 'open read') \= 'READY:' then
-  return fail('cannot read' old)
-if blocksize = '' then blocksize = default_block_size(size)
-if \datatype(blocksize, 'W') then return fail('block size must be a whole number:' blocksize)
-if blocksize < 1 | blocksize > 9999999 then return fail('block size must be 1 to 9999999:' blocksize)
-blocksize = blocksize % 1              /* plain digits: 64.0 and 6.4E1 give 64 */
-count = (size + blocksize - 1) % blocksize
-if count > 999999999 then return fail(count 'blocks are too many for a list; use a larger block size')
-
-part = sigfile'.part'
-if stream(part, 'c', 'open write replace') \= 'READY:' then
-  return fail('cannot write' part)
-
-/* The header: the same free text as vortlin's, numbers right-justified. */
-header = left('Vortlin signature list: rolling checksum and MD4 of each block', 80),
-      || ' ' || right(blocksize, 7) || right(count, 9),
-      || left('20-byte entries from byte 133', 32) || '   '
-if charout(part, header) \= 0 then return abandon('cannot write' part)
-
-signal on syntax name broken           /* a failed call must not leave the list half-made */
-
-do k = 1 to count
-  block = charin(old, , blocksize)
-  if block == '' then return abandon(old 'changed while being read')
-  if charout(part, x2c(RX_RSYNC32_MD4(block))) \= 0 then return abandon('cannot write' part)
-end
-call stream old, 'c', 'close'
-if left(stream(part, 'c', 'close'), 5) = 'ERROR' then return abandon('cannot write' part)
-if \system(move_command(part, sigfile)) then return abandon('cannot rename' part 'to' sigfile)
+answer = RX_RSYNC_SIGNATURE(old, blocksize, sigfile, force)
+if left(answer, 5) == 'ERROR' then return fail(substr(answer, 7))
+parse var answer 'OK' count .
 if how = 'COMMAND' then exit 0
 return count
 
-broken:
-  return abandon('error' rc 'in line' sigl':' errortext(rc))
+usage: procedure
+  return 'regina ./sign.rexx [-f] OLD SIGFILE [BLOCKSIZE], or regina ./sign.rexx -c OLD SIGFILE'
 
-/* Removes the unfinished list, then fails. */
-abandon:
-  parse arg problem
+/* -c: SIGFILE read against OLD, block by block. */
+check_list:
+  if blocksize \= '' then return fail('usage:' usage())
+  if stream(sigfile, 'c', 'open read') \= 'READY:' then return fail('cannot read' sigfile)
+  header = charin(sigfile, , 132)
+  if length(header) < 132 | left(header, 23) \== 'Vortlin signature list:' then
+    return closed(sigfile 'is not a signature list')
+  blocksize = strip(substr(header, 82, 7))
+  count = strip(substr(header, 89, 9))
+  if \datatype(blocksize, 'W') | \datatype(count, 'W') then return closed(sigfile 'is not a signature list')
+  if stream(old, 'c', 'open read') \= 'READY:' then return closed('cannot read' old)
+  do k = 1 to count
+    block = charin(old, , blocksize)
+    entry = charin(sigfile, , 20)
+    if length(entry) < 20 then return closed(sigfile 'ends before its entry' k)
+    if block == '' then return closed(old 'ends before block' k 'of' count)
+    if entry \== x2c(RX_RSYNC32_MD4(block)) then return closed('block' k 'of' old 'differs from its entry in' sigfile)
+  end
+  if chars(old) > 0 then return closed(old 'is longer than the' count 'blocks of' sigfile)
+  if chars(sigfile) > 0 then return closed(sigfile 'has more than' count 'entries')
+  call closed
+  if how = 'COMMAND' then do
+    say 'OK' count
+    exit 0
+  end
+  return count
+
+/* Closes both streams (a file a script holds open cannot be replaced on
+   Windows), then fails with the message, if any. */
+closed:
   call stream old, 'c', 'close'
-  call stream part, 'c', 'close'
-  call system remove_command(part)
-  return fail(problem)
-
-system: procedure                      /* runs a shell command; 1 if it worked */
-  parse arg command
-  trace off
-  address system command
-  return rc = 0
-
-/* The shell commands that rename and remove a file: cmd.exe's on Windows,
-   a POSIX shell's elsewhere. */
-move_command: procedure
-  parse arg from, to
-  if on_windows() then return 'move /y' dquote(from) dquote(to) '>nul'
-  return 'mv -f --' quote(from) quote(to)
-
-remove_command: procedure
-  parse arg name
-  if on_windows() then return 'del /f /q' dquote(name) '2>nul'
-  return 'rm -f --' quote(name)
-
-on_windows: procedure                  /* Regina: WIN64, WIN32; ooRexx: WindowsNT */
-  parse upper source os .
-  return left(os, 3) = 'WIN'
-
-dquote: procedure                      /* a file name as one cmd.exe word */
-  parse arg s
-  return '"' || s || '"'
-
-quote: procedure                       /* a file name as one POSIX shell word */
-  parse arg s
-  return "'" || changestr("'", s, "'\''") || "'"
+  call stream sigfile, 'c', 'close'
+  if arg() = 0 then return ''
+  return fail(arg(1))
 
 /* Registers the package. VortlinLoad is called even when a name is
    registered already: an earlier run may have left the registration
@@ -117,30 +112,14 @@ loaded: procedure
 not_loaded:
   return 0
 
-/* The block size vortlin chooses for a file of `size` bytes. */
-default_block_size: procedure
-  arg size
-  r = isqrt(size)
-  if r * r < size then r = r + 1             /* the square root, rounded up */
-  b = (r + 63) % 64 * 64
-  b = max(256, min(b, 1048576))
-  b = max(b, (size + 999999998) % 999999999)  /* at most 999999999 blocks */
-  return min(b, 9999999)
-
-isqrt: procedure                             /* floor of the square root */
-  arg n
-  if n < 2 then return n
-  x = n
-  y = (x + 1) % 2
-  do while y < x
-    x = y
-    y = (x + n % x) % 2
-  end
-  return x
-
+/* As a command, the message goes to standard error, with -f named as the
+   command names it where the package names its force argument. */
 fail:
   parse arg message
   if how = 'COMMAND' then do
+    hint = '; use force 1 to replace it'
+    if right(message, length(hint)) == hint then
+      message = left(message, length(message) - length(hint))'; use -f (--force) to replace it'
     call lineout stderr(), 'sign.rexx:' message
     exit 1
   end

@@ -1,6 +1,8 @@
 /* string_functions.rexx: shows Vortlin's string functions on a file.
 
-   Usage: regina string_functions.rexx FILE [BLOCKSIZE]
+   Usage: regina ./string_functions.rexx FILE [BLOCKSIZE]
+          /opt/oorexx/bin/rexx ./string_functions.rexx FILE [BLOCKSIZE]
+                                        (ooRexx: its rexx by full path)
 
    Prints the file's MD4 digest and Adler-32 checksum (the checksum also
    built piece by piece), the rolling checksum of its first block and how
@@ -9,7 +11,7 @@
 options NOEXT_COMMANDS_AS_FUNCS
 parse arg file blocksize .
 if file = '' then do
-   say 'usage: regina string_functions.rexx FILE [BLOCKSIZE]'
+   say 'usage: regina ./string_functions.rexx FILE [BLOCKSIZE]'
    exit 2
 end
 if blocksize = '' then blocksize = 1024

@@ -16,7 +16,7 @@
 #include "core/hex.h"
 #include "core/md4.h"
 #include "core/patch_file.h"
-#include "core/signature_writer.h"
+#include "core/sign_file.h"
 #include "platform/platform.h"
 
 namespace vortlin::cli {
@@ -51,31 +51,6 @@ std::string escape_name(const std::string& name, bool& escaped) {
 
 namespace {
 
-// Passes OLD through, reporting the bytes read so far.
-class CountingStream final : public ByteStream {
-public:
-    CountingStream(ByteStream& inner, const Progress* progress, std::uint64_t total)
-        : inner_(inner), progress_(progress), total_(total) {}
-    long read(std::uint8_t* buf, std::size_t cap) override {
-        const long n = inner_.read(buf, cap);
-        if (n > 0) done_ += static_cast<std::uint64_t>(n);
-        if (progress_ != nullptr && (n == 0 || done_ - reported_ >= kStep)) {
-            reported_ = done_;
-            (*progress_)(done_, total_);
-        }
-        return n;
-    }
-    std::string error_text() const override { return inner_.error_text(); }
-    std::uint64_t done() const { return done_; }
-
-private:
-    static constexpr std::uint64_t kStep = 4u << 20;
-    ByteStream& inner_;
-    const Progress* progress_;
-    std::uint64_t total_;
-    std::uint64_t done_ = 0, reported_ = 0;
-};
-
 OutputRules rules_for(const RunOptions& run, const std::vector<std::string>& inputs) {
     OutputRules rules;
     rules.force = run.force;
@@ -84,79 +59,78 @@ OutputRules rules_for(const RunOptions& run, const std::vector<std::string>& inp
     return rules;
 }
 
+// The list through the tool's own output file ("-" is standard output; a
+// named file is written beside its target and renamed into place).
+class ToolSignatureOutput final : public SignatureOutput {
+public:
+    ToolSignatureOutput(const std::string& path, const RunOptions& run) : path_(path), run_(run) {}
+    bool open(const FileId& old, std::string& message) override {
+        OutputRules rules;
+        rules.force = run_.force;
+        rules.fsync = run_.fsync;
+        rules.inputs = {old};
+        if (!file_.open(path_, rules, message)) return false;
+        sink_.emplace(file_.fd(), file_.syncs());  // with --fsync, handed to the disk as it goes
+        return true;
+    }
+    OutputSink& sink() override { return *sink_; }
+    bool streaming() const override { return file_.streaming(); }
+    bool fill_header(const std::uint8_t* header, std::size_t len, std::string& message) override {
+        std::size_t put = 0;
+        int e = platform::write_at(file_.fd(), header, len, 0, put);
+        if (e == 0 && put != len) e = EIO;
+        if (e == 0) return true;
+        message = file_.name() + ": " + platform::error_text(e);
+        return false;
+    }
+    bool commit(std::string& message) override { return file_.commit(message); }
+    void discard() noexcept override { file_.discard(); }
+    std::string name() const override { return file_.name(); }
+
+private:
+    std::string path_;
+    const RunOptions& run_;
+    ToolOutput file_;
+    std::optional<FdSink> sink_;
+};
+
+int exit_for(SignFileError e) {
+    switch (e) {
+    case SignFileError::none: return kExitOk;
+    case SignFileError::bad_block_size:
+    case SignFileError::too_many_blocks: return kExitUsage;
+    case SignFileError::input:
+    case SignFileError::output:
+    case SignFileError::read_error:
+    case SignFileError::write_error: return kExitIo;
+    case SignFileError::refused:
+    case SignFileError::no_memory: break;
+    }
+    return kExitFailure;
+}
+
 }  // namespace
 
 int run_signature(const SignatureArgs& a) {
     const auto start = std::chrono::steady_clock::now();
-    InputFile in;
-    std::string error;
-    if (!in.open(a.old_path, error)) {
-        report(error);
-        return kExitIo;
-    }
-    std::uint32_t block_size = a.block_size;
-    if (block_size == 0)
-        block_size = in.regular_size() ? default_block_size(*in.regular_size()) : kUnknownSizeBlockSize;
-
-    ToolOutput out;
-    if (!out.open(a.sig_path, rules_for(a.run, {a.old_path}), error)) {
-        report(error);
-        return kExitIo;
-    }
+    SignFileRequest rq;
+    rq.old_path = a.old_path;
+    rq.standard_input = true;
+    rq.block_size = a.block_size;
     ProgressLine progress(a.run.quiet, false);
-    FdStream fd_stream(in.fd());
-    CountingStream stream(fd_stream, progress.hook(), in.regular_size().value_or(0));
-    FdSink sink(out.fd(), out.syncs());  // with --fsync, handed to the disk as it goes
-    SignatureResult r;
-    // A file that reports 0 bytes may hold some all the same (a file of
-    // /proc): it is read to its end, like a pipe, with the block size of an
-    // empty file.
-    if (in.known_size() || out.streaming()) {
-        // The size is known, or the list goes to a stream and its entries
-        // wait in memory (20 bytes a block) until the count is known.
-        r = write_signature(stream, in.known_size(), block_size, sink);
-    } else {
-        // OLD is a pipe but the list is a file: leave room for the header
-        // and fill it in once the count is known.
-        std::uint8_t header[132];
-        std::memset(header, ' ', sizeof header);
-        if (!sink.write(header, sizeof header)) {
-            report(out.name() + ": " + sink.error_text());
-            return kExitIo;
-        }
-        r = write_signature_entries(stream, block_size, sink);
-        if (r.ok) {
-            signature_header(block_size, r.count, header);
-            std::size_t put = 0;
-            int e = platform::write_at(out.fd(), header, sizeof header, 0, put);
-            if (e == 0 && put != sizeof header) e = EIO;
-            if (e != 0) {
-                report(out.name() + ": " + platform::error_text(e));
-                return kExitIo;
-            }
-        }
-    }
+    rq.progress = progress.hook();
+    ToolSignatureOutput out(a.sig_path, a.run);
+    const SignFileOutcome r = sign_file(rq, out);
     progress.finish();
-    if (!r.ok) {
-        out.discard();
-        switch (r.error) {
-        case SignatureError::bad_block_size:
-        case SignatureError::too_many_blocks: report(r.message); return kExitUsage;
-        case SignatureError::write_error: report(out.name() + ": " + r.message); return kExitIo;
-        case SignatureError::read_error:
-        case SignatureError::changed: report(in.name() + ": " + r.message); return kExitIo;
-        default: report(r.message); return kExitFailure;
-        }
-    }
-    if (!out.commit(error)) {
-        report(error);
-        return kExitIo;
+    if (!r.ok()) {
+        report(r.message);
+        return exit_for(r.error);
     }
     if (a.run.stats) {
         char secs[32];
         std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
-        stats_line("signature", "read " + byte_count(stream.done()) + "; " + std::to_string(r.count) +
-                                    " blocks of " + std::to_string(block_size) + " bytes; list of " +
+        stats_line("signature", "read " + byte_count(r.bytes_read) + "; " + std::to_string(r.count) +
+                                    " blocks of " + std::to_string(r.block_size) + " bytes; list of " +
                                     byte_count(132 + 20 * r.count) + "; " + secs);
     }
     return kExitOk;

@@ -98,13 +98,13 @@ public:
         if (rc == kOutputIsInput) {
             error = 0;
             if (options_.refuse_count != 0 && names_file(name, options_.refuse[0]))
-                message = name + ": is the delta (the result must go to another file)";
+                message = name + ": is also an input of this command; give another output name";
             else
                 message = name + ": is OLD, which is read while a stream is written (name OLD itself to "
                                  "replace it)";
         } else {
             error = rc;
-            message = name + ": " + file_error_text(rc);
+            message = name + ": " + (rc == EEXIST ? std::string("already exists") : file_error_text(rc));
         }
         return false;
     }
@@ -113,7 +113,7 @@ public:
         const int rc = file_.commit();
         if (rc == 0) return true;
         error = rc;
-        message = name_ + ": " + std::strerror(rc);
+        message = name_ + ": " + (rc == EEXIST ? std::string("already exists") : std::strerror(rc));
         return false;
     }
     void discard() noexcept override {

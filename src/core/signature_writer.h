@@ -2,8 +2,8 @@
 // list out as the delta generator reads it (see core/signature_format.h).
 //
 // The header this writer produces (the free text is fixed so that every
-// tool that signs a file gives the same bytes; examples/sign.rexx writes
-// the same header):
+// tool that signs a file gives the same bytes; examples/sign.rexx -c reads
+// it in plain REXX):
 //   bytes   1-80   kSignatureText1, blank-padded
 //   byte   81      blank
 //   bytes  82-88   block size, right-justified, blank-filled

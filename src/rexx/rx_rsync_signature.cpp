@@ -1,30 +1,27 @@
 // RX_RSYNC_SIGNATURE: the signature list of a file, the same bytes as
-// `vortlin signature` writes (header, default block size and entries from
-// the core's signature writer). The file is read as a stream with bounded
-// memory; only the list itself, 132 + 20 bytes a block, is held.
+// `vortlin signature` writes, by the same routine (the core's sign_file).
+// The file is read as a stream with bounded memory. Without an output file
+// the list is the result, and only it, 132 + 20 bytes a block, is held; with
+// one, the list is written as the tool writes it: to a temporary file that
+// takes the name only when complete, never over an input, and over an
+// existing file only when forced.
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/file_io.h"
-#include "core/gdiff_apply.h"
+#include "core/sign_file.h"
+#include "core/signature_format.h"
 #include "core/signature_writer.h"
+#include "platform/file_io.h"
 #include "platform/platform.h"
+#include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"
 
 using namespace vortlin::rexx;
 
 namespace {
-
-// The file, closed on every path.
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) vortlin::platform::close(fd);
-    }
-};
 
 // A block size as REXX writes a whole number: blanks around it, an
 // optional plus sign, digits with an optional fraction of zeros, an
@@ -116,100 +113,182 @@ std::string too_long(std::uint64_t count, std::uint32_t block_size, std::uint64_
            " bytes; use a block size of " + (at_least ? "at least " : "") + std::to_string(smallest);
 }
 
-// Fills `list` with the file's signature list, or returns the error text.
-std::string signature_of(std::string_view name, const std::optional<std::string_view>& size_arg,
-                         std::vector<std::uint8_t>& list) {
-    const std::string path(name);
-    Fd file;
-    vortlin::InputInfo info;
-    // Opened without waiting: a FIFO that no program writes to is refused,
-    // not waited on. A name holding a NUL byte names no file.
-    if (const int e = vortlin::open_input(name, info); e != 0) return "ERROR " + path + ": " + vortlin::file_error_text(e);
-    file.fd = info.fd;
-    // A regular file's size, unless it reports 0 bytes and may hold some
-    // all the same (a file of /proc): that one is read to its end. The
-    // null device is an empty file.
-    std::optional<std::uint64_t> size;
-    if (info.size_known) size = info.size;
+// The list held in memory, as the function's result.
+class ListOutput final : public vortlin::SignatureOutput {
+public:
+    explicit ListOutput(std::vector<std::uint8_t>& list) : list_(list), sink_(list) {}
+    bool open(const vortlin::FileId&, std::string&) override { return true; }
+    // The list's size is known ahead: refused before reading when too long,
+    // otherwise one allocation. A count beyond nine digits is left for the
+    // writer to refuse.
+    bool expect(std::uint64_t old_size, std::uint32_t block_size, std::string& message) override {
+        const std::uint64_t count = vortlin::signature_count(old_size, block_size);
+        if (count > kMaxEntries) {
+            message = too_long(count, block_size, block_size_to_fit(old_size), false);
+            return false;
+        }
+        list_.reserve(static_cast<std::size_t>(vortlin::siglist::kHeaderSize + vortlin::siglist::kEntrySize * count));
+        return true;
+    }
+    vortlin::OutputSink& sink() override { return sink_; }
+    bool streaming() const override { return false; }
+    bool fill_header(const std::uint8_t* header, std::size_t len, std::string&) override {
+        std::memcpy(list_.data(), header, len);  // the blanks written first
+        return true;
+    }
+    bool commit(std::string&) override { return true; }
+    void discard() noexcept override {}
+    std::string name() const override { return "the signature list"; }
+    bool over_limit() const { return sink_.over_limit(); }
 
-    std::uint32_t block_size;
-    if (size_arg) {
-        const std::optional<std::uint32_t> b = block_size_of(*size_arg);
-        if (!b)
-            return "ERROR bad block size: '" + std::string(*size_arg) +
-                   "' (a whole number from 1 to 9999999)";
-        block_size = *b;
-    } else {
-        block_size = info.kind != vortlin::InputKind::stream ? vortlin::default_block_size(info.size)
-                                                            : vortlin::kUnknownSizeBlockSize;
-    }
+private:
+    std::vector<std::uint8_t>& list_;
+    ListSink sink_;
+};
 
-    vortlin::FdStream in(file.fd);
-    if (size) {
-        // The list's size is known ahead: refused before reading when too
-        // long, otherwise one allocation. A count beyond nine digits is left
-        // for the writer to refuse.
-        const std::uint64_t count = vortlin::signature_count(*size, block_size);
-        if (count > kMaxEntries) return too_long(count, block_size, block_size_to_fit(*size), false);
-        list.reserve(static_cast<std::size_t>(132 + 20 * count));
-        vortlin::VectorSink sink(list);
-        const vortlin::SignatureResult r = vortlin::write_signature(in, size, block_size, sink);
-        if (!r.ok) {
-            switch (r.error) {
-            case vortlin::SignatureError::read_error:
-            case vortlin::SignatureError::changed: return "ERROR " + path + ": " + r.message;
-            case vortlin::SignatureError::write_error:
-            case vortlin::SignatureError::no_memory: return "ERROR not enough memory for the signature list";
-            default: return "ERROR " + r.message;
-            }
+// The list written to a file through OutputFile::open_replacing, whose
+// writes stay within the file-size limit.
+class FileOutput final : public vortlin::SignatureOutput, private vortlin::OutputSink {
+public:
+    FileOutput(std::string name, bool force) : name_(std::move(name)), force_(force) {}
+    bool open(const vortlin::FileId& old, std::string& message) override {
+        vortlin::OutputOptions options;
+        options.replace_existing = force_;
+        options.refuse = &old;
+        options.refuse_count = 1;
+        const int rc = file_.open_replacing(name_, options);
+        switch (rc) {
+        case 0: return true;
+        case vortlin::kOutputIsInput:
+            message = name_ + ": is also an input of this command; give another output name";
+            break;
+        case EEXIST: message = name_ + ": already exists; use force 1 to replace it"; break;
+        case ENXIO:
+            message = name_ + ": " + vortlin::platform::error_text(rc) + " (a FIFO that no program is reading?)";
+            break;
+        default: message = name_ + ": " + vortlin::file_error_text(rc); break;
         }
-        return {};
+        return false;
     }
-    // Read to its end: the entries go after room for the header, which is
-    // filled in once the count is known; the list stops at kMaxList.
-    list.assign(132, ' ');
-    ListSink sink(list);
-    const vortlin::SignatureResult r = vortlin::write_signature_entries(in, block_size, sink);
-    if (!r.ok) {
-        if (sink.over_limit()) {
-            const std::uint64_t read = r.bytes_read;
-            return too_long(vortlin::signature_count(read, block_size), block_size, block_size_to_fit(read), true);
-        }
-        switch (r.error) {
-        case vortlin::SignatureError::read_error: return "ERROR " + path + ": " + r.message;
-        case vortlin::SignatureError::write_error:
-        case vortlin::SignatureError::no_memory: return "ERROR not enough memory for the signature list";
-        default: return "ERROR " + r.message;
+    vortlin::OutputSink& sink() override { return *this; }
+    bool streaming() const override { return file_.in_place(); }
+    bool fill_header(const std::uint8_t* header, std::size_t len, std::string& message) override {
+        const int e = file_.patch(0, header, len);
+        if (e == 0) return true;
+        message = name_ + ": " + vortlin::platform::error_text(e);
+        return false;
+    }
+    bool commit(std::string& message) override {
+        const int rc = file_.commit();
+        if (rc == 0) return true;
+        file_.close();
+        message = name_ + ": " + vortlin::platform::error_text(rc);
+        return false;
+    }
+    void discard() noexcept override {
+        file_.discard();
+        file_.close();
+    }
+    std::string name() const override { return name_; }
+
+private:
+    bool write(const std::uint8_t* data, std::size_t len) override {
+        errno_ = file_.write(data, len);
+        return errno_ == 0;
+    }
+    std::string error_text() const override { return vortlin::platform::error_text(errno_); }
+
+    std::string name_;
+    bool force_;
+    vortlin::OutputFile file_;
+    int errno_ = 0;
+};
+
+// Signs the file into `output`: the empty string, or the error text.
+std::string sign(const std::string& path, std::uint32_t block_size, vortlin::SignatureOutput& output,
+                 vortlin::SignFileOutcome& o) {
+    vortlin::SignFileRequest rq;
+    rq.old_path = path;
+    rq.block_size = block_size;
+    o = vortlin::sign_file(rq, output);
+    if (o.ok()) return {};
+    switch (o.error) {
+    case vortlin::SignFileError::no_memory: return "ERROR not enough memory for the signature list";
+    case vortlin::SignFileError::refused: return o.message;  // too_long's text
+    default: return "ERROR " + o.message;
+    }
+}
+
+// The list of the named file into `list`: the empty string, or the error text.
+std::string list_of(const std::string& path, std::uint32_t block_size, std::vector<std::uint8_t>& list) {
+    ListOutput out(list);
+    vortlin::SignFileOutcome o;
+    std::string error = sign(path, block_size, out, o);
+    if (o.error == vortlin::SignFileError::write_error) {
+        // Read to its end, the list passed kMaxList, or memory ran out.
+        if (out.over_limit())
+            return too_long(vortlin::signature_count(o.bytes_read, o.block_size), o.block_size,
+                            block_size_to_fit(o.bytes_read), true);
+        return "ERROR not enough memory for the signature list";
+    }
+    return error;
+}
+
+// The list of the named file written to `sig_path`: "OK count blocksize",
+// or the error text.
+std::string list_to_file(const std::string& path, std::uint32_t block_size, const std::string& sig_path, bool force) {
+    // A list that is a pipe whose reader went away fails with EPIPE; the
+    // signal never reaches the host.
+    const vortlin::QuietSigpipe quiet;
+    FileOutput out(sig_path, force);
+    vortlin::SignFileOutcome o;
+    std::string error = sign(path, block_size, out, o);
+    if (!error.empty()) return error;
+    return "OK " + std::to_string(o.count) + " " + std::to_string(o.block_size);
+}
+
+// The result of RX_RSYNC_SIGNATURE: the empty string with `list` filled,
+// or a text.
+std::string signature(RxCount argc, PRXSTRING argv, std::vector<std::uint8_t>& list) {
+    if (argc < 1 || argc > 4) return "ERROR must specify 1 to 4 arguments";
+    const std::string path(file_name(arg_view(argv, 0)));
+    if (path.empty()) return "ERROR file not specified";
+    // An omitted or blank block size is the default.
+    std::uint32_t block_size = 0;
+    if (argc >= 2) {
+        const ArgView b = arg_view(argv, 1);
+        if (!file_name(b).empty()) {
+            const std::optional<std::uint32_t> v = block_size_of(std::string_view(b.chars(), b.size));
+            if (!v) return "ERROR bad block size: '" + std::string(b.chars(), b.size) + "' (a whole number from 1 to 9999999)";
+            block_size = *v;
         }
     }
-    vortlin::signature_header(block_size, r.count, list.data());  // r.count <= kMaxEntries: it fits
-    return {};
+    const std::string sig_path(argc >= 3 ? file_name(arg_view(argv, 2)) : std::string_view());
+    bool force = false;
+    if (argc == 4) {
+        const std::string_view f = file_name(arg_view(argv, 3));
+        if (f == "1")
+            force = true;
+        else if (!f.empty() && f != "0")
+            return "ERROR bad force: '" + std::string(f) + "' (1 replaces an existing file, 0 or blank does not)";
+    }
+    if (sig_path.empty()) {
+        return list_of(path, block_size, list);
+    }
+    return list_to_file(path, block_size, sig_path, force);
 }
 
 }  // namespace
 
-/* RX_RSYNC_SIGNATURE(file [, blocksize]) */
+/* RX_RSYNC_SIGNATURE(file [, blocksize [, sigfile [, force]]]) */
 RxReturn APIENTRY RX_RSYNC_SIGNATURE(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     try {
-        std::string error;
         std::vector<std::uint8_t> list;
-        if (argc != 1 && argc != 2) {
-            error = "ERROR must specify 1 or 2 arguments";
-        } else if (file_name(arg_view(argv, 0)).empty()) {
-            error = "ERROR file not specified";
-        } else {
-            // An omitted or blank block size is the default.
-            std::optional<std::string_view> size_arg;
-            if (argc == 2) {
-                const ArgView b = arg_view(argv, 1);
-                if (!file_name(b).empty()) size_arg = std::string_view(b.chars(), b.size);
-            }
-            error = signature_of(file_name(arg_view(argv, 0)), size_arg, list);
-        }
+        const std::string text = signature(argc, argv, list);
         // A list is bytes, not text: its full length, trailing blanks and all.
-        const bool copied = error.empty()
+        const bool copied = text.empty()
                                 ? COPYRESULT(reinterpret_cast<const char*>(list.data()), list.size(), retstr)
-                                : COPYRESULT(error.data(), error.size(), retstr);
+                                : COPYRESULT(text.data(), text.size(), retstr);
         return copied ? kOk : kNoMemory;
     } catch (...) {  // only an allocation can fail here
         static constexpr char kNoMemoryText[] = "ERROR not enough memory for the signature list";

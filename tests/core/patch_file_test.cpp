@@ -97,7 +97,7 @@ TEST_F(PatchFileTest, FailuresSayWhatAndWhere) {
         {"old is a folder", kHeader + end, "", ".", "", PatchError::io, ": is a directory"},
         {"new is the old file, no digest", kHeader + end, "", "", "old", PatchError::usage,
          "old: patching the old file in place needs the MD4 digest"},
-        {"new is the delta", kHeader + end, "", "", "delta", PatchError::io, "delta: is the delta"},
+        {"new is the delta", kHeader + end, "", "", "delta", PatchError::io, "delta: is also an input of this command"},
         {"new in no folder", kHeader + end, "", "", "no/such/new", PatchError::io, "No such file or directory"},
     };
     for (const Case& c : cases) {

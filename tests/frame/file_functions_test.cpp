@@ -90,8 +90,8 @@ TEST_F(FileFunctions, SignatureErrors) {
         std::vector<Arg> args;
         std::string result;
     } cases[] = {
-        {{}, "ERROR must specify 1 or 2 arguments"},
-        {{old, "64", "x"}, "ERROR must specify 1 or 2 arguments"},
+        {{}, "ERROR must specify 1 to 4 arguments"},
+        {{old, "64", "x", "1", "x"}, "ERROR must specify 1 to 4 arguments"},
         {{std::string_view("  ")}, "ERROR file not specified"},
         {{std::nullopt, "64"}, "ERROR file not specified"},
         {{missing}, "ERROR " + missing + ": No such file or directory"},
@@ -122,6 +122,59 @@ TEST_F(FileFunctions, SignatureErrors) {
     }
 }
 
+// With an output file the list is written as the tool writes it: the same
+// bytes, under the name only when complete, never over an input, and over
+// an existing file only with force 1.
+TEST_F(FileFunctions, SignatureToAFile) {
+    const std::string old = path("old"), sig = path("sig"), link = path("link"), missing = path("missing"),
+                      fresh = path("new");
+    const std::string list = list_of(old_, 64);
+#if !defined(_WIN32)
+    ASSERT_EQ(::symlink(old.c_str(), link.c_str()), 0);  // links are tried on POSIX systems
+#else
+    put("link", old_);
+#endif
+    put("notes", "mine");
+    const struct {
+        std::vector<Arg> args;
+        std::string result;
+        std::string sig_after;  // the file `sig` afterwards
+    } cases[] = {
+        {{old, "64", sig}, "OK 16 64", list},
+        {{old, "64", sig}, "ERROR " + sig + ": already exists; use force 1 to replace it", list},
+        {{old, "100", sig, "0"}, "ERROR " + sig + ": already exists; use force 1 to replace it", list},
+        {{old, "100", sig, "1"}, "OK 10 100", list_of(old_, 100)},
+        {{old, std::nullopt, sig, "1"}, "OK 4 256", list_of(old_, 256)},
+        {{old, "64", old, "1"}, "ERROR " + old + ": is also an input of this command; give another output name",
+         list_of(old_, 256)},
+#if !defined(_WIN32)
+        {{old, "64", link, "1"}, "ERROR " + link + ": is also an input of this command; give another output name",
+         list_of(old_, 256)},
+#endif
+        {{old, "64", sig, "yes"}, "ERROR bad force: 'yes' (1 replaces an existing file, 0 or blank does not)",
+         list_of(old_, 256)},
+        {{missing, "64", fresh, "1"}, "ERROR " + missing + ": No such file or directory",
+         list_of(old_, 256)},
+        {{old, "0", fresh}, "ERROR bad block size: '0' (a whole number from 1 to 9999999)", list_of(old_, 256)},
+    };
+    for (const auto& c : cases) {
+        Call call;
+        std::vector<RXSTRING> argv;
+        for (const Arg& a : c.args)
+            argv.push_back(a ? RXSTRING{static_cast<rexx::RxLength>(a->size()), const_cast<char*>(a->data())}
+                             : RXSTRING{0, nullptr});
+        ASSERT_EQ(call(RX_RSYNC_SIGNATURE, argv), kOk);
+        EXPECT_EQ(call.result(), c.result);
+        EXPECT_EQ(get("sig"), c.sig_after) << c.result;
+        EXPECT_EQ(get("old"), old_) << c.result;
+    }
+    EXPECT_FALSE(exists("new")) << "a refused call left its output";
+    EXPECT_EQ(get("notes"), "mine");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++files;
+    EXPECT_EQ(files, 4u) << "old, link, notes and sig, and no temporary file";
+}
+
 TEST_F(FileFunctions, PatchWritesTheFileAndGivesItsDigest) {
     const std::string want = "<" + old_.substr(10, 300) + ">";
     std::string delta = bytes({0xD1, 0xFF, 0xD1, 0xFF, 4, 1, '<', 0xFA, 0, 10, 1, 0x2C, 1, '>', 0});
@@ -149,8 +202,11 @@ TEST_F(FileFunctions, PatchErrors) {
         std::vector<Arg> args;
         std::string result;
     } cases[] = {
-        {{old, good}, "ERROR must specify 3 or 4 arguments"},
-        {{old, good, out, zeros, "x"}, "ERROR must specify 3 or 4 arguments"},
+        {{old, good}, "ERROR must specify 3 to 5 arguments"},
+        {{old, good, out, zeros, "1", "x"}, "ERROR must specify 3 to 5 arguments"},
+        {{old, good, out, std::nullopt, "x"}, "ERROR bad force: 'x' (1 replaces an existing file, 0 does not)"},
+        {{old, good, bad, std::nullopt, "0"}, "ERROR " + bad + ": already exists; use force 1 to replace it"},
+        {{old, good, good, std::nullopt, "0"}, "ERROR " + good + ": is also an input of this command; give another output name"},
         {{std::string_view(" "), good, out}, "ERROR old file not specified"},
         {{old, std::nullopt, out}, "ERROR delta file not specified"},
         {{old, good, std::string_view("")}, "ERROR new file not specified"},
@@ -165,7 +221,7 @@ TEST_F(FileFunctions, PatchErrors) {
          "ERROR " + old +
              ": patching the old file in place needs the MD4 digest of the result, so that a delta is never "
              "applied twice"},
-        {{old, good, good, zeros}, "ERROR " + good + ": is the delta (the result must go to another file)"},
+        {{old, good, good, zeros}, "ERROR " + good + ": is also an input of this command; give another output name"},
     };
     for (const auto& c : cases) {
         Call call;

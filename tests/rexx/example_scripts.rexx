@@ -48,21 +48,30 @@ end
 if \found then call fail 'sync.rexx did not say the files are in step:' out.4
 
 /* The plain-REXX scripts against the functions. */
-call run 'sign.rexx old.bin s.sig 6.4E1'
+call run 'sign.rexx -f old.bin s.sig 6.4E1'
 if rc <> 0 then call fail 'sign.rexx exited' rc':' err.1
 call check get('s.sig'), RX_RSYNC_SIGNATURE('old.bin', 64), 'list from sign.rexx'
 call run 'delta.rexx s.sig new.bin d.gdiff'
 if rc <> 0 then call fail 'delta.rexx exited' rc':' err.1
 call check out.1, word(RX_RSYNC_GDIFF('new.bin', RX_RSYNC_SIGNATURE('old.bin', 64), 'f.gdiff'), 2), 'delta.rexx MD4'
 call check get('d.gdiff'), get('f.gdiff'), 'delta from delta.rexx'
-call run 'apply.rexx old.bin d.gdiff a.bin'
+call run 'apply.rexx -f old.bin d.gdiff a.bin'
 if rc <> 0 then call fail 'apply.rexx exited' rc':' err.1
 call check get('a.bin'), new, 'file from apply.rexx'
 
 /* Errors go to standard error, under either interpreter's name for it. */
 call run 'sign.rexx missing.bin m.sig'
 call check rc, 1, 'sign.rexx exit code for a missing file'
-call check err.0 err.1, '1 sign.rexx: cannot read missing.bin', 'sign.rexx message on standard error'
+call check err.0 err.1, '1 sign.rexx: missing.bin: No such file or directory', 'sign.rexx message on standard error'
+
+/* sync.rexx as a routine: the arguments as a routine takes them, the
+   report printed, "OK" and the bytes sent returned. */
+address system 'rm -f sync.out'
+interpret "call '"examples"sync.rexx' 'old.bin', 'new.bin', 64"
+if word(result, 1) \== 'OK' | \datatype(word(result, 2), 'W') then call fail 'sync.rexx as a routine returned' result
+call check get('sync.out'), new, 'file rebuilt by sync.rexx as a routine'
+interpret "call '"examples"sync.rexx' 'missing.bin', 'new.bin'"
+call check result, 'ERROR cannot read missing.bin', 'sync.rexx as a routine, OLD missing'
 call VortlinDrop
 
 /* ooRexx: a registration left behind by an earlier run, naming a library

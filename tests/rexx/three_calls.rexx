@@ -62,16 +62,16 @@ call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'old.bin'),,
    'NEW is OLD, no digest'
 call check get('old.bin'), old, 'OLD after patching onto itself was refused'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'road.gdiff', digest),,
-   'ERROR road.gdiff: is the delta (the result must go to another file)', 'NEW is the delta'
+   'ERROR road.gdiff: is also an input of this command; give another output name', 'NEW is the delta'
 call put 'inplace.bin', old
 call check RX_GDIFF_PATCH('inplace.bin', 'road.gdiff', 'inplace.bin', digest), 'OK' digest, 'in place with the digest'
 call check get('inplace.bin'), new, 'file patched in place'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'x.bin', 'abc'),,
    'ERROR an MD4 digest has 32 hexadecimal digits, not ''abc''', 'malformed MD4'
-call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 or 4 arguments', 'patch with 2 arguments'
+call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 to 5 arguments', 'patch with 2 arguments'
 call check RX_GDIFF_PATCH(' ', 'road.gdiff', 'x.bin'), 'ERROR old file not specified', 'blank OLD'
-call check RX_RSYNC_SIGNATURE(), 'ERROR must specify 1 or 2 arguments', 'signature with no argument'
-call check RX_RSYNC_SIGNATURE('old.bin', 64, 1), 'ERROR must specify 1 or 2 arguments', 'signature with 3 arguments'
+call check RX_RSYNC_SIGNATURE(), 'ERROR must specify 1 to 4 arguments', 'signature with no argument'
+call check RX_RSYNC_SIGNATURE('old.bin', 64, 'x.sig', 1, 1), 'ERROR must specify 1 to 4 arguments', 'signature with 5 arguments'
 call check RX_RSYNC_SIGNATURE('none.bin'), 'ERROR none.bin: No such file or directory', 'signature of a missing file'
 bads = '0 64.5 -64 1E7 x'
 do i = 1 to words(bads)

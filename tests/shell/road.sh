@@ -22,7 +22,7 @@ for name in text edit same grow shrink tail; do
   for b in 64 700 -; do
     blk=${b#-}
     # Signatures: both ways, identical.
-    regina "$examples/sign.rexx" "$name.old" r.sig $blk 2>err.txt || fail "sign.rexx $name $b: $(cat err.txt)"
+    regina "$examples/sign.rexx" -f "$name.old" r.sig $blk 2>err.txt || fail "sign.rexx $name $b: $(cat err.txt)"
     "$vortlin" signature -f ${blk:+-b $blk} "$name.old" c.sig
     cmp -s r.sig c.sig || fail "$name $b: lists differ"
     for s in r c; do

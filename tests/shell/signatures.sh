@@ -29,9 +29,9 @@ call value 'REGINA_MACROS', '${VORTLIN_SOURCE_DIR}/examples', 'ENVIRONMENT'
 call 'sign.rexx' 'k1', 'routine.sig', 100
 if result \\= 10 then do; say 'count' result; exit 1; end
 call 'sign.rexx' 'no-such-file', 'x.sig', 100
-if result \\== 'ERROR cannot read no-such-file' then do; say 'missing file:' result; exit 1; end
+if result \\== 'ERROR no-such-file: No such file or directory' then do; say 'missing file:' result; exit 1; end
 call 'sign.rexx' 'k1', 'x.sig', 0
-if result \\== 'ERROR block size must be 1 to 9999999: 0' then do; say 'size 0:' result; exit 1; end
+if result \\== "ERROR bad block size: '0' (a whole number from 1 to 9999999)" then do; say 'size 0:' result; exit 1; end
 exit 0
 EOF
 regina "$PWD/call.rexx" || fail "sign.rexx as a routine"
@@ -52,7 +52,7 @@ rc=0; regina "$sign" k1 x.sig 64.5 2>err.txt || rc=$?
 
 # As a command: exit 1 and a message.
 rc=0; regina "$sign" no-such-file x.sig 100 2>err.txt || rc=$?
-[ $rc -eq 1 ] && grep -q "sign.rexx: cannot read no-such-file" err.txt || fail "sign.rexx missing file: rc $rc, $(cat err.txt)"
+[ $rc -eq 1 ] && grep -qx "sign.rexx: no-such-file: No such file or directory" err.txt || fail "sign.rexx missing file: rc $rc, $(cat err.txt)"
 rc=0; regina "$sign" k1 x.sig abc 2>err.txt || rc=$?
 [ $rc -eq 1 ] && grep -q "whole number" err.txt || fail "sign.rexx bad block size: rc $rc"
 
