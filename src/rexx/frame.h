@@ -50,6 +50,10 @@ std::size_t text_length(const char* text, std::size_t len) noexcept;
 
 }  // namespace vortlin::rexx
 
+// The two result services below are ordinary functions (not macros) whose
+// upper-case names are the package's documented names for them; every
+// exported function hands its result back through one of the two.
+
 // Makes the result empty: a NUL into the first byte of the buffer when
 // there is one, strlength 0, strptr unchanged.
 void SETNULLRXSTRING(PRXSTRING retstr) noexcept;
