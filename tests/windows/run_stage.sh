@@ -5,7 +5,8 @@
 # LINUX_BUILD has bin/vortlin and libVORTLIN.so; WINDOWS_BUILD is a built
 # cross-build (bin/vortlin.exe, regina/ and oorexx/VORTLIN.DLL,
 # tests/windows/). In order:
-#   1. core_tests.exe and frame_tests*.exe (CTest in WINDOWS_BUILD);
+#   1. core_tests.exe, platform_tests.exe and frame_tests*.exe (CTest in
+#      WINDOWS_BUILD);
 #   2. command-line round trips: signature, delta, patch and md4 on files of
 #      0 B, a few KiB, 1 MiB and 64 MiB, CRLF text and text with ^Z bytes,
 #      block sizes default, 700 and 64, each output compared (cmp) with the
