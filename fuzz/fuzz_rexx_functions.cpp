@@ -12,10 +12,13 @@
 // old file (RX_RSYNC_SIGNATURE), the file digested (RX_FILE_MD4) or the
 // delta (RX_GDIFF_PATCH, whose old file is the desired file of an earlier
 // run).
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,9 +31,24 @@ namespace {
 
 using Handler = vortlin::rexx::RxReturn APIENTRY (*)(PCSZ, vortlin::rexx::RxCount, PRXSTRING, PCSZ, PRXSTRING);
 
-const Handler kFunctions[] = {RX_MD4,         RX_RSYNC32,         RX_ADLER32,     RX_RSYNC32_MD4,
-                              RX_RSYNC_GDIFF, RX_RSYNC_SIGNATURE, RX_GDIFF_PATCH, VortlinVersion,
-                              RX_FILE_MD4};
+// Every export, in registration order (rexx/functions.def).
+constexpr Handler kExports[] = {
+#define VORTLIN_FUNCTION(function) function,
+#include "rexx/functions.def"
+#undef VORTLIN_FUNCTION
+};
+
+// The functions fuzzed: every export but the two loaders, which register
+// names with the interpreter, in the order of the list.
+constexpr bool is_loader(Handler f) { return f == VortlinLoad || f == VortlinDrop; }
+constexpr std::size_t kFunctionCount = std::size(kExports) - std::count_if(std::begin(kExports), std::end(kExports), is_loader);
+constexpr std::array<Handler, kFunctionCount> kFunctions = [] {
+    std::array<Handler, kFunctionCount> out{};
+    std::size_t n = 0;
+    for (Handler f : kExports)
+        if (!is_loader(f)) out[n++] = f;
+    return out;
+}();
 
 // Which arguments of a function are file names, and which scratch file
 // the rest of the input is written to.
@@ -73,7 +91,7 @@ std::string file_name(std::uint8_t pick, vortlin::rexx::RxCount i) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3) return 0;
-    const std::size_t fn = data[0] % (sizeof kFunctions / sizeof kFunctions[0]);
+    const std::size_t fn = data[0] % kFunctions.size();
     const vortlin::rexx::RxCount argc = data[1] % 7;
     const std::size_t buflen = data[2];
     std::size_t at = 3;

@@ -17,8 +17,25 @@
 #      with ooRexx's headers at hand, for ooRexx; vortlin.exe; the C++
 #      tests) run under wine by tests/windows/run_stage.sh against the
 #      Release build of stage 1.
+#   scripts/test.sh [STAGE...]
+# runs only the stages named (release, sanitize, fuzz, portable, windows),
+# in the order above; with none, all five. The windows stage without the
+# release stage builds the Release tree it is held to, without its tests.
+# Exit status 2, nothing run, for a name that is not a stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+all_stages=(release sanitize fuzz portable windows)
+stages=("$@")
+((${#stages[@]} > 0)) || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  if [[ " ${all_stages[*]} " != *" $stage "* ]]; then
+    echo "test.sh: '$stage' is not a stage (${all_stages[*]})" >&2
+    exit 2
+  fi
+done
+# Whether stage $1 runs. (The stages' lines below are not indented under
+# their test, so that each stage stays as it is written.)
+wanted() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
 ./scripts/install-deps.sh --test --windows
 
@@ -49,28 +66,35 @@ else
   echo "== note: no ooRexx (set VORTLIN_OOREXX to its rexx): the REXX scripts run under regina only"
 fi
 
+if wanted release || wanted windows; then
 echo "== release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=ON "${oorexx_args[@]}"
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+if wanted release; then ctest --test-dir build --output-on-failure -j "$jobs"; fi
+fi
 
+if wanted sanitize; then
 echo "== sanitizer build (ASan + UBSan) and tests"
 # (regina only: the sanitizer runtimes are preloaded into regina alone)
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORTLIN_SANITIZE=ON -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=OFF
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
+fi
 
-if [ -f fuzz/CMakeLists.txt ]; then
+if wanted fuzz && [ -f fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (bounded run)"
   ./scripts/fuzz.sh "${VORTLIN_FUZZ_SECONDS:-20}"
 fi
 
+if wanted portable; then
 echo "== portable build (no Linux fast paths, as on macOS) and the Release suite"
 cmake -S . -B build-portable -DCMAKE_BUILD_TYPE=Release -DVORTLIN_PORTABLE=ON -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=OFF "${oorexx_args[@]}"
 cmake --build build-portable -j "$jobs"
 ctest --test-dir build-portable --output-on-failure -j "$jobs"
+fi
 
+if wanted windows; then
 echo "== windows: cross-build (MinGW-w64) and its tests under wine"
 # (ooRexx's rexx.h serves the cross-build too: only its types are used.)
 win_args=(-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVORTLIN_TESTS=ON -DVORTLIN_BENCH=OFF)
@@ -82,3 +106,4 @@ fi
 cmake -S . -B build-win "${win_args[@]}"
 cmake --build build-win -j "$jobs"
 tests/windows/run_stage.sh build build-win
+fi

@@ -15,6 +15,13 @@ namespace {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// The statuses the delta tells apart are negative and differ from one
+// another; errno values are positive.
+static_assert(kOutputIsInput < 0 && kInputNoWriter < 0 && kDesiredUnavailable < 0 && kScanReadStopped < 0);
+static_assert(kOutputIsInput != kInputNoWriter && kOutputIsInput != kDesiredUnavailable &&
+              kOutputIsInput != kScanReadStopped && kInputNoWriter != kDesiredUnavailable &&
+              kInputNoWriter != kScanReadStopped && kDesiredUnavailable != kScanReadStopped);
+
 // The scan after a miss, over whole windows: the rolling checksums of the
 // next positions are computed in a batch (eight at a time where the
 // processor allows), then looked up one after another

@@ -34,7 +34,10 @@ namespace vortlin {
 // kScanReadStopped when the reader failed (its status() says why), or
 // kScanStoreStopped when the store failed (its status() says why). Throws
 // std::bad_alloc only if its small digest caches cannot grow.
-inline constexpr int kScanReadStopped = -1;
+// kScanStoreStopped is the writer's kDesiredUnavailable: the store is where
+// the writer takes its DATA bytes from, so a store that fails while it sets
+// bytes aside and one that gives the writer none are the same failure.
+inline constexpr int kScanReadStopped = -4;
 inline constexpr int kScanStoreStopped = kDesiredUnavailable;
 int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& writer,
                StretchStore* store = nullptr);

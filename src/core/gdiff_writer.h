@@ -50,8 +50,11 @@ public:
     virtual const std::uint8_t* at(std::uint64_t offset, std::size_t len) const = 0;
 };
 
-// The writer's status when DesiredBytes::at gave no bytes.
-inline constexpr int kDesiredUnavailable = -2;
+// The writer's status when DesiredBytes::at gave no bytes. Negative, as
+// every status that is no errno value, and unlike the file layer's
+// markers (kOutputIsInput -1, kInputNoWriter -2) and the scan's
+// (kScanReadStopped), so that a status handed up names one failure.
+inline constexpr int kDesiredUnavailable = -3;
 
 inline constexpr std::uint8_t kGdiffHeader[5] = {0xD1, 0xFF, 0xD1, 0xFF, 0x04};
 // The largest GDIFF int: the most bytes one DATA or COPY command carries.

@@ -278,11 +278,13 @@ struct Kernel {
     int lanes;
     KernelFn fn;
     bool (*available)();
-    // Chosen by md4_many when available. The pair kernels only when asked
-    // for by name: on one AMD EPYC without AVX-512 they ran at half the
-    // speed of the single group (avx2x16 1.76 GB/s against avx2x8 3.23;
-    // sse2x8 1.28 against sse2x4 2.41), and where they won (an EPYC with
-    // AVX-512, which takes avx512x16 anyway) it was by 8 to 19%.
+    // Chosen by md4_many when available. The pair kernels run only when
+    // asked for by name (md4_many_using): whether two interleaved groups
+    // beat one depends on the processor, and where they lose they can run
+    // at half the single group's speed, while the processors where they win
+    // have AVX-512 and take avx512x16. bench/checksum_bench.cpp
+    // (BM_Md4Blocks_Kernel) measures each kernel; bench/RESULTS.md holds
+    // the figures.
     bool chosen;
 };
 

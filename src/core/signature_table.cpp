@@ -81,7 +81,10 @@ std::uint64_t work_budget(std::uint32_t n) {
 
 // The sort works on 1-based index positions, as its steps are written.
 // Row r's key is the two bytes at keys + stride * (r - 1), most
-// significant first.
+// significant first. Its steps carry the package's documented routine
+// names, written in lower case (indqsort3_rsync is INDQSORT3_RSYNC, and so
+// on): the median-of-three step, the swap of two index entries, and the
+// push and pop of a range on the sort's own stack.
 struct IndexSort {
     const std::uint8_t* keys;
     std::size_t stride;

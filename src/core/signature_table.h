@@ -47,6 +47,7 @@ inline std::uint32_t entry_key(const std::uint8_t* entries, std::uint32_t row) {
     return (static_cast<std::uint32_t>(e[0]) << 8) | e[1];
 }
 
+// RSYNC_INDEXSORT, the package's documented name for the table's sort.
 // Fills index[0..n-1] with the row numbers 1..n ordered by lookup key, with
 // the non-stable sort that decides which of several equal rows comes first:
 // median-of-three pivots (INDQSORT3_RSYNC), a partition pass, the larger
@@ -61,8 +62,9 @@ inline std::uint32_t entry_key(const std::uint8_t* entries, std::uint32_t row) {
 void rsync_indexsort(const std::uint8_t* entries, std::uint32_t* index, std::uint32_t n,
                      std::uint8_t* scratch = nullptr);
 
-// The 65,536-slot table: slot k := the 1-based index position of the first
-// row whose key is k, or 0. `slots` must hold 65,536 zeros on entry.
+// MAKE_HASHTABLE, the package's documented name for filling the 65,536-slot
+// table: slot k := the 1-based index position of the first row whose key
+// is k, or 0. `slots` must hold 65,536 zeros on entry.
 void make_hashtable(const std::uint8_t* entries, const std::uint32_t* index, std::uint32_t n,
                     std::uint32_t* slots);
 

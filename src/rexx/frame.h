@@ -50,6 +50,10 @@ std::size_t text_length(const char* text, std::size_t len) noexcept;
 
 }  // namespace vortlin::rexx
 
+// The two result services below are ordinary functions (not macros) whose
+// upper-case names are the package's documented names for them; every
+// exported function hands its result back through one of the two.
+
 // Makes the result empty: a NUL into the first byte of the buffer when
 // there is one, strlength 0, strptr unchanged.
 void SETNULLRXSTRING(PRXSTRING retstr) noexcept;
@@ -80,16 +84,10 @@ vortlin::rexx::RxReturn text_result(PRXSTRING retstr, Make make) noexcept {
     }
 }
 
-// The exported functions, in registration order: the seven of the first
-// release, then the later ones.
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY VortlinLoad(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY VortlinDrop(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_MD4(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC32(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_ADLER32(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC32_MD4(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY VortlinVersion(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_RSYNC_SIGNATURE(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_GDIFF_PATCH(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
-VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY RX_FILE_MD4(PCSZ name, vortlin::rexx::RxCount argc, PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+// The exported functions, every one with the interpreter's calling
+// convention: one declaration for each line of rexx/functions.def.
+#define VORTLIN_FUNCTION(function)                                                                        \
+    VORTLIN_EXPORT vortlin::rexx::RxReturn APIENTRY function(PCSZ name, vortlin::rexx::RxCount argc, \
+                                                             PRXSTRING argv, PCSZ queuename, PRXSTRING retstr);
+#include "rexx/functions.def"
+#undef VORTLIN_FUNCTION

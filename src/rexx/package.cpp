@@ -6,12 +6,12 @@
 namespace vortlin::rexx {
 namespace {
 
-// Every function of the package, in registration order: the seven of the
-// first release, then the later ones. Each is known to the interpreter by
-// the same name as its export.
+// Every function of the package, in registration order (rexx/functions.def).
+// Each is known to the interpreter by the same name as its export.
 constexpr const char* RXFNCTABLE[] = {
-    "VortlinLoad",    "VortlinDrop",        "RX_MD4",         "RX_RSYNC32", "RX_ADLER32", "RX_RSYNC32_MD4",
-    "RX_RSYNC_GDIFF", "RX_RSYNC_SIGNATURE", "RX_GDIFF_PATCH", "VortlinVersion", "RX_FILE_MD4",
+#define VORTLIN_FUNCTION(function) #function,
+#include "rexx/functions.def"
+#undef VORTLIN_FUNCTION
 };
 
 }  // namespace

@@ -6,9 +6,21 @@
    stays callable after RexxDeregisterFunction: the checks that names are
    absent (before loading, after dropping) hold under Regina only. */
 options NOEXT_COMMANDS_AS_FUNCS
-names = 'VortlinLoad VortlinDrop RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF',
-        'RX_RSYNC_SIGNATURE RX_GDIFF_PATCH VortlinVersion RX_FILE_MD4'
 failures = 0
+
+/* The names: every VORTLIN_FUNCTION(name) line of src/rexx/functions.def,
+   the list the library's table is made from. */
+list = value('VORTLIN_SOURCE_DIR', , 'ENVIRONMENT')'/src/rexx/functions.def'
+names = ''
+do while lines(list) > 0
+   line = strip(linein(list))
+   if left(line, 17) = 'VORTLIN_FUNCTION(' then do
+      parse var line 'VORTLIN_FUNCTION(' name ')'
+      names = names name
+   end
+end
+call stream list, 'c', 'close'
+if wordpos('VortlinLoad', names) <> 1 | words(names) < 3 then call fail 'names read from' list':' names
 parse version version
 regina = pos('Regina', version) > 0
 

@@ -17,10 +17,12 @@ fi
 # by SIGPIPE, which pipefail reports as a failure.)
 nm -D --undefined-only "$lib" > undefined.txt
 grep -q ' RexxRegisterFunctionDll$' undefined.txt || fail "RexxRegisterFunctionDll not left undefined"
-nm -D --defined-only "$lib" | awk '{print $3}' | sort > exports.txt
-for f in VortlinLoad VortlinDrop VortlinVersion RX_MD4 RX_RSYNC32 RX_ADLER32 RX_RSYNC32_MD4 RX_RSYNC_GDIFF \
-         RX_RSYNC_SIGNATURE RX_GDIFF_PATCH RX_FILE_MD4; do
-  grep -qx "$f" exports.txt || fail "$f not exported"
-done
+# The functions it exports are exactly those of src/rexx/functions.def (the
+# C-named exports of the REXX shape, RX_* and Vortlin*; the core's C++
+# symbols are not compared).
+sed -n 's/^VORTLIN_FUNCTION(\([A-Za-z0-9_]*\))$/\1/p' "$VORTLIN_SOURCE_DIR/src/rexx/functions.def" | sort > listed.txt
+[ -s listed.txt ] || fail "no functions read from src/rexx/functions.def"
+nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | grep -E '^(RX_|Vortlin)' | sort > exports.txt || true
+diff listed.txt exports.txt > exports.diff || fail "exports differ from src/rexx/functions.def (< listed only, > exported only): $(cat exports.diff)"
 
 finish library

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# RX_RSYNC_GDIFF's output file in the cases that used to hang, kill or tear:
+# RX_RSYNC_GDIFF's output file where a write could hang, kill or tear:
 # a FIFO that no one reads (an error at once, not a wait for ever), a
 # file-size limit (the write-error result, the interpreter alive, the
 # earlier file unchanged) and two calls racing for one name (one whole

@@ -40,9 +40,12 @@
 
 namespace {
 
-const char* const kExports[] = {"VortlinLoad",    "VortlinDrop",       "VortlinVersion",     "RX_MD4",
-                                "RX_RSYNC32",     "RX_ADLER32",        "RX_RSYNC32_MD4",     "RX_RSYNC_GDIFF",
-                                "RX_RSYNC_SIGNATURE", "RX_GDIFF_PATCH", "RX_FILE_MD4"};
+// Every export of the package, from the list its table is made from.
+const char* const kExports[] = {
+#define VORTLIN_FUNCTION(function) #function,
+#include "rexx/functions.def"
+#undef VORTLIN_FUNCTION
+};
 constexpr std::size_t kBufferSize = 256;  // RXAUTOBUFLEN: the buffer each call gets
 
 int failures = 0;

@@ -5,7 +5,8 @@
 # LINUX_BUILD has bin/vortlin and libVORTLIN.so; WINDOWS_BUILD is a built
 # cross-build (bin/vortlin.exe, regina/ and oorexx/VORTLIN.DLL,
 # tests/windows/). In order:
-#   1. core_tests.exe and frame_tests*.exe (CTest in WINDOWS_BUILD);
+#   1. core_tests.exe, platform_tests.exe and frame_tests*.exe (CTest in
+#      WINDOWS_BUILD);
 #   2. command-line round trips: signature, delta, patch and md4 on files of
 #      0 B, a few KiB, 1 MiB and 64 MiB, CRLF text and text with ^Z bytes,
 #      block sizes default, 700 and 64, each output compared (cmp) with the
@@ -18,7 +19,8 @@
 #   5. the host harness for each VORTLIN.DLL, its output compared with the
 #      same table of calls run by regina against the Linux library;
 #   6. the zip of the package target: its files, and programs that need no
-#      library beside them.
+#      library beside them;
+#   7. each VORTLIN.DLL's exports, compared with src/rexx/functions.def.
 # Everything runs in one wine prefix inside WINDOWS_BUILD, with one wine
 # server kept up for the whole stage. Exit status 0 when all passed.
 set -euo pipefail
@@ -348,6 +350,20 @@ else
     done
   done
 fi
+echo "   in $((SECONDS - step_start)) s"
+
+# --- 7. The exports ------------------------------------------------------------
+step "each VORTLIN.DLL exports the functions of src/rexx/functions.def"
+sed -n 's/^VORTLIN_FUNCTION(\([A-Za-z0-9_]*\))$/\1/p' "$src/src/rexx/functions.def" | sort > "$work/listed.txt"
+for dll in "$win"/regina/VORTLIN.DLL "$win"/oorexx/VORTLIN.DLL; do
+  [ -f "$dll" ] || continue
+  x86_64-w64-mingw32-objdump -p "$dll" |
+    awk '/\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^[[:space:]]*\[ *[0-9]+\]/ {print $NF; next} t {t = 0}' |
+    sort > "$work/exports.txt"
+  if ! diff "$work/listed.txt" "$work/exports.txt" > "$work/exports.diff" || [ ! -s "$work/listed.txt" ]; then
+    fail "${dll#"$win"/}: exports differ from src/rexx/functions.def (< listed only, > exported only): $(cat "$work/exports.diff")"
+  fi
+done
 echo "   in $((SECONDS - step_start)) s"
 
 echo "== windows: $failures failure(s), $((SECONDS - stage_start)) s in all"

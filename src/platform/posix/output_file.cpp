@@ -357,7 +357,7 @@ int OutputFile::name_unnamed(int fd) noexcept {
 // the file by: a close that waits (a network file system sends the data
 // there) or fails happens while the file has no name, so a kill then
 // leaves nothing behind. Without /proc to make that descriptor, the file
-// is named first and closed after, as before.
+// is named first and closed after.
 int OutputFile::commit_unnamed() noexcept {
     int by = path_descriptor(fd_);
     if (by >= 0) {
