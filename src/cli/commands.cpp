@@ -66,6 +66,11 @@ public:
         return n;
     }
     std::string error_text() const override { return inner_.error_text(); }
+    std::uint64_t skip_zeros(std::uint64_t max) override {
+        const std::uint64_t n = inner_.skip_zeros(max);
+        done_ += n;
+        return n;
+    }
     std::uint64_t done() const { return done_; }
 
 private:
