@@ -6,7 +6,9 @@
 
 #include "scratch_dir.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -168,6 +170,53 @@ TEST_F(SparseReaderTest, AHoleIsSkippedWhereTheSystemReportsIt) {
     ASSERT_EQ(in.read(b, sizeof b), 10);  // the position followed the skips
     EXPECT_NE(b[0], 0);
     platform::close(fd);
+}
+
+// A stream of `size` zeros, all of them a hole but the first `data` bytes;
+// counts the bytes it had to give through read().
+class HoleStream final : public ByteStream {
+public:
+    HoleStream(std::uint64_t size, std::uint64_t data) : size_(size), data_(data) {}
+    long read(std::uint8_t* buf, std::size_t cap) override {
+        const std::uint64_t n = std::min<std::uint64_t>({cap, size_ - pos_, 1u << 20});
+        std::memset(buf, 0, static_cast<std::size_t>(n));
+        pos_ += n;
+        read_ += n;
+        return static_cast<long>(n);
+    }
+    std::uint64_t skip_zeros(std::uint64_t max) override {
+        const std::uint64_t n = pos_ < data_ ? 0 : std::min(max, size_ - pos_);
+        pos_ += n;
+        return n;
+    }
+    std::uint64_t read_bytes() const { return read_; }
+
+private:
+    std::uint64_t size_, data_, pos_ = 0, read_ = 0;
+};
+
+TEST(SparseSignature, AHoleCostsOneEntryPerBlockNotItsBytes) {
+    // 1 TiB, of which only the first 3 MiB + 5 bytes are read: every block
+    // after them is the entry of a block of zeros, computed once. The block
+    // the data ends in is filled up with read zeros; a block the hole
+    // begins in is read whole.
+    const std::uint64_t size = std::uint64_t{1} << 40;
+    const std::uint32_t b = 1 << 20;
+    const std::uint64_t data = 3 * M + 5;
+    HoleStream in(size, data);
+    std::vector<std::uint8_t> list;
+    VectorSink sink(list);
+    const SignatureResult r = write_signature(in, size, b, sink);
+    ASSERT_TRUE(r.ok) << r.message;
+    EXPECT_EQ(r.count, size / b);
+    EXPECT_EQ(r.bytes_read, size);
+    EXPECT_LE(in.read_bytes(), data + 2 * b);
+    std::vector<std::uint8_t> zeros(b, 0);
+    std::uint8_t entry[20];
+    signature_entry(zeros.data(), b, entry);
+    ASSERT_EQ(list.size(), 132 + 20 * (size / b));
+    for (std::uint64_t k = 0; k < size / b; k += 4099)
+        ASSERT_EQ(std::memcmp(list.data() + 132 + 20 * k, entry, 20), 0) << "block " << k;
 }
 
 }  // namespace

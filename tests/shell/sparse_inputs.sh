@@ -54,4 +54,20 @@ rx=$(regina ./rx.rexx sp rx.sig 2>err.txt) || fail "RX_FILE_MD4, RX_RSYNC_SIGNAT
 [ "$rx" = "$want" ] || fail "RX_FILE_MD4 gave $rx, the pipe's MD4 $want"
 cmp -s rx.sig sp65600.sig || fail "RX_RSYNC_SIGNATURE's list differs from vortlin signature's"
 
+# The holes are not read: the bytes a command reads (rchar of /proc/PID/io,
+# which counts its children once they end) stay far below the file's size,
+# where the file system tells holes (SEEK_DATA finds none in an empty file).
+truncate -s 1M empty
+if [ -r /proc/self/io ] && ! perl -e 'open(my $f, "<", $ARGV[0]) or die; exit(defined sysseek($f, 0, 3) ? 0 : 1)' empty; then
+  reads() { bash -c '"$@" > /dev/null; sed -n "s/^rchar: //p" /proc/$$/io' _ "$@"; }
+  limit=$((64 << 20))
+  for cmd in "$vortlin signature -q -f -b 4000 sp s.sig" "$vortlin md4 sp" \
+             "$vortlin delta -q -f old.sig sp d.gdiff" "regina ./rx.rexx sp rx2.sig"; do
+    n=$(reads $cmd)
+    [ "$n" -lt "$limit" ] || fail "$cmd read $n bytes of a file of $size with 120 KiB of data"
+  done
+else
+  echo "sparse_inputs: this file system tells no holes; the bytes read are not checked"
+fi
+
 finish sparse_inputs
