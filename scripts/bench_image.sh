@@ -118,7 +118,8 @@ PERL
 on_disk() { du -s -B1 . | cut -f1; }
 
 results=$(mktemp)
-trap 'rm -f "$results"' EXIT
+checks=$(mktemp)
+trap 'rm -f "$results" "$checks"' EXIT
 for ((r = 1; r <= rounds; r++)); do
   echo "image rows: round $r of $rounds ..."
   for c in "${cases[@]}"; do
@@ -133,6 +134,16 @@ for ((r = 1; r <= rounds; r++)); do
     blocks=0
     [ "$result" = - ] || blocks=$(( $(stat -c %b "$result") * 512 ))
     echo "$name|$(cat time.out)|$written|$peak|$blocks" >>"$results"
+    # A patched image is checked in the last round, and goes at once (a
+    # patch that fills the holes writes 8 GiB).
+    case $result in
+      *.img)
+        if [ "$r" = "$rounds" ]; then
+          cmp -s "$result" image.new && echo "  $name: the result is NEW" >>"$checks" ||
+            echo "  MISMATCH: $name: the result differs from NEW" >>"$checks"
+        fi
+        rm -f "$result" ;;
+    esac
   done
 done
 
@@ -163,6 +174,4 @@ if [ "$in_place" = 1 ]; then
 fi
 echo "  delta sizes: vortlin $(stat -c %s d.gdiff), rdiff $(stat -c %s d.rdiff) bytes"
 echo "checks:"
-for f in p.img pr.img r.img $( [ "$in_place" = 1 ] && echo t.img ); do
-  cmp -s "$f" image.new && echo "  $f is NEW" || echo "  MISMATCH: $f differs from NEW"
-done
+cat "$checks"
