@@ -11,12 +11,15 @@
 # NEW's size, vortlin and rdiff.
 #   SIZES="64M 256M 1G 4G"  NEW sizes for the picture (changed files)
 #   LARGE=1                 the 1 GiB and sparse 5 GiB rows (LARGE=0: not)
+#   IMAGE=1                 last, the disk-image rows of scripts/bench_image.sh
+#                           (an 8 GiB sparse image; IMAGE=0: not)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-5}
 sizes=${SIZES:-64M 256M 1G 4G}
 large=${LARGE:-1}
+image=${IMAGE:-1}
 
 ./scripts/install-deps.sh --bench >/dev/null
 
@@ -340,3 +343,8 @@ echo "  picture: bench/delta_by_size.svg (data: $series)"
 echo
 echo "MD4 and Adler-32 against OpenSSL and zlib (Google Benchmark):"
 "$bin/bench/vortlin_bench" --benchmark_filter='MD4|Md4|Adler|adler' 2>/dev/null | sed 's/^/  /' || true
+
+if [ "$image" = 1 ]; then
+  echo
+  VORTLIN_BENCH_BUILT=1 "$root/scripts/bench_image.sh" "$rounds"
+fi

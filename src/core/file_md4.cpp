@@ -1,13 +1,22 @@
 // The MD4 digest of a file through one bounded buffer.
 #include "core/file_md4.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/memory.h"
+#include "core/sparse_reader.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
 
 namespace vortlin {
+
+namespace {
+
+// Zeros to hash a hole from: small enough to stay in the cache.
+constexpr std::uint8_t kZeroPage[std::size_t{1} << 16] = {};
+
+}  // namespace
 
 int md4_of_descriptor(int fd, Md4Digest& digest) noexcept {
     HeapPtr<std::uint8_t> buf = try_alloc_array<std::uint8_t>(kFileMd4Buffer);
@@ -15,9 +24,20 @@ int md4_of_descriptor(int fd, Md4Digest& digest) noexcept {
     // Only a hint, for a file read once from front to back.
     platform::advise_sequential(fd);
     Md4 md4;
+    SparseReader in(fd);
     for (;;) {
+        // A hole is zeros: hashed from one page of zeros, never read.
+        if (std::uint64_t zeros = in.zeros_ahead(); zeros != 0) {
+            in.skip(zeros);
+            for (; zeros != 0;) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, sizeof kZeroPage));
+                md4.update(kZeroPage, n);
+                zeros -= n;
+            }
+            continue;
+        }
         std::size_t n = 0;
-        if (const int e = platform::read_some(fd, buf.get(), kFileMd4Buffer, n); e != 0) return e;
+        if (const int e = in.read(buf.get(), kFileMd4Buffer, n); e != 0) return e;
         if (n == 0) break;
         md4.update(buf.get(), n);
     }

@@ -13,7 +13,8 @@ namespace vortlin {
 inline constexpr std::size_t kFileMd4Buffer = 1u << 17;
 
 // Reads `fd` from its current offset to its end and puts the MD4 of what
-// it read in `digest`. Returns 0, or the errno of the read that failed
+// it read in `digest`. The zeros of a hole (see core/sparse_reader.h) are
+// hashed as every other byte, but not read from the disk. Returns 0, or the errno of the read that failed
 // (ENOMEM when the buffer cannot be had); `digest` is then unset. Reads
 // that are interrupted are retried. The descriptor stays open.
 int md4_of_descriptor(int fd, Md4Digest& digest) noexcept;

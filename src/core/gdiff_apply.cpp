@@ -45,8 +45,14 @@ bool VectorSink::write(const std::uint8_t* data, std::size_t len) {
 
 long FdStream::read(std::uint8_t* buf, std::size_t cap) {
     std::size_t n = 0;
-    errno_ = platform::read_some(fd_, buf, std::min<std::size_t>(cap, 1u << 30), n);
+    errno_ = reader_.read(buf, std::min<std::size_t>(cap, 1u << 30), n);
     return errno_ == 0 ? static_cast<long>(n) : -1;
+}
+
+std::uint64_t FdStream::skip_zeros(std::uint64_t max) {
+    const std::uint64_t n = std::min(max, reader_.zeros_ahead());
+    reader_.skip(n);
+    return n;
 }
 
 std::string FdStream::error_text() const { return platform::error_text(errno_); }

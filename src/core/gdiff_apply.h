@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/progress.h"
+#include "core/sparse_reader.h"
 #include "platform/platform.h"
 
 namespace vortlin {
@@ -36,6 +37,10 @@ public:
     virtual long read(std::uint8_t* buf, std::size_t cap) = 0;
     // Describes the last failure (for messages).
     virtual std::string error_text() const { return "read error"; }
+    // Moves past up to `max` bytes from the position on that are known to
+    // be zeros without reading them (a hole of a sparse file) and returns
+    // how many; 0 when there are none (the default: nothing is known).
+    virtual std::uint64_t skip_zeros(std::uint64_t /*max*/) { return 0; }
 };
 
 // The old file, read at any offset.
@@ -99,15 +104,17 @@ private:
     std::string error_;
 };
 
-// Reads an open descriptor (file, pipe or terminal) with read(2).
+// Reads an open descriptor (file, pipe or terminal) with read(2); the
+// holes of a sparse file are known zeros (see core/sparse_reader.h).
 class FdStream final : public ByteStream {
 public:
-    explicit FdStream(int fd) : fd_(fd) {}
+    explicit FdStream(int fd) : reader_(fd) {}
     long read(std::uint8_t* buf, std::size_t cap) override;
     std::string error_text() const override;
+    std::uint64_t skip_zeros(std::uint64_t max) override;
 
 private:
-    int fd_;
+    SparseReader reader_;
     int errno_ = 0;
 };
 

@@ -58,6 +58,11 @@ public:
         return n;
     }
     std::string error_text() const override { return inner_.error_text(); }
+    std::uint64_t skip_zeros(std::uint64_t max) override {
+        const std::uint64_t n = inner_.skip_zeros(max);
+        done_ += n;
+        return n;
+    }
 
 private:
     static constexpr std::uint64_t kStep = 4u << 20;

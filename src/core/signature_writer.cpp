@@ -142,9 +142,45 @@ SignatureResult sign_stream(ByteStream& in, std::optional<std::uint64_t> known_s
             return r;
         }
         std::vector<std::uint8_t> gathered;  // entries of a stream of unknown size
+        const auto emit = [&](const std::uint8_t* list, std::size_t bytes) {
+            if (mode == HeaderMode::gathered) {
+                gathered.insert(gathered.end(), list, list + bytes);
+                return true;
+            }
+            if (out.write(list, bytes)) return true;
+            r.error = SignatureError::write_error;
+            r.message = "cannot write the signature list: " + out.error_text();
+            return false;
+        };
+        // The entry of a whole block of zeros, made at the first one met in
+        // a hole, and up to chunk_blocks copies of it.
+        std::size_t zero_entries = 0;
 
         for (bool end = false; !end;) {
             std::size_t got = 0;
+            // At a block's start in a hole: each whole block of it has the
+            // entry of a block of zeros, nothing read and nothing hashed;
+            // the zeros of a block the hole ends in start the chunk.
+            const std::uint64_t skip_max = known_size ? *known_size - std::min(*known_size, r.bytes_read) : UINT64_MAX;
+            if (const std::uint64_t z = in.skip_zeros(skip_max); z != 0) {
+                std::uint64_t whole = z / block_size;
+                if (whole != 0 && zero_entries == 0) {
+                    std::memset(buf.get(), 0, block_size);
+                    signature_entry(buf.get(), block_size, entries.get());
+                    for (zero_entries = 1; zero_entries < chunk_blocks; ++zero_entries)
+                        std::memcpy(entries.get() + zero_entries * siglist::kEntrySize, entries.get(),
+                                    siglist::kEntrySize);
+                }
+                r.bytes_read += whole * block_size;
+                r.count += whole;
+                while (whole != 0) {
+                    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(whole, zero_entries));
+                    if (!emit(entries.get(), n * siglist::kEntrySize)) return r;
+                    whole -= n;
+                }
+                got = static_cast<std::size_t>(z % block_size);
+                std::memset(buf.get(), 0, got);
+            }
             while (got < chunk) {  // fill the chunk, or reach the end
                 long n = in.read(buf.get() + got, chunk - got);
                 if (n < 0) {
@@ -168,15 +204,8 @@ SignatureResult sign_stream(ByteStream& in, std::optional<std::uint64_t> known_s
             const std::size_t blocks = static_cast<std::size_t>(signature_count(got, block_size));
             const std::size_t bytes = blocks * siglist::kEntrySize;
             signature_entries(buf.get(), got, block_size, entries.get());
-            if (mode != HeaderMode::gathered) {
-                if (!out.write(entries.get(), bytes)) {
-                    r.error = SignatureError::write_error;
-                    r.message = "cannot write the signature list: " + out.error_text();
-                    return r;
-                }
-            } else {
-                gathered.insert(gathered.end(), entries.get(), entries.get() + bytes);
-            }
+            zero_entries = 0;  // the copies are overwritten
+            if (!emit(entries.get(), bytes)) return r;
             r.count += blocks;
         }
 

@@ -29,7 +29,7 @@ WindowReader::WindowReader(const std::uint8_t* data, std::size_t size) noexcept
 WindowReader::WindowReader(int fd, std::size_t block_size, std::uint64_t expected_size, bool digest,
                            const Progress* progress) noexcept
     : look_ahead_(scan_look_ahead(block_size)),
-      fd_(fd),
+      source_(fd),
       at_eof_(false),
       expected_(expected_size),
       progress_(progress),
@@ -208,7 +208,7 @@ bool WindowReader::refill(std::size_t keep) noexcept {
         std::size_t want = capacity_ - (end_ - base_);
         if (threaded_ && want > kReadStep) want = kReadStep;
         std::size_t n = 0;
-        if (const int e = platform::read_some(fd_, to, want, n); e != 0) {
+        if (const int e = source_.read(to, want, n); e != 0) {
             status_ = Status::read_failed;
             error_ = e;
             publish(std::exchange(moved_, false));

@@ -20,6 +20,7 @@
 #include "core/md4.h"
 #include "core/memory.h"
 #include "core/progress.h"
+#include "core/sparse_reader.h"
 
 namespace vortlin {
 
@@ -129,7 +130,7 @@ private:
     std::size_t base_ = 0;
     std::size_t end_ = 0;
     std::size_t look_ahead_ = 0;
-    int fd_ = -1;
+    SparseReader source_{-1};  // the input; its holes are zeros not read from the disk
     bool at_eof_ = true;
     std::uint64_t expected_ = kUnknownSize;
     const Progress* progress_ = nullptr;

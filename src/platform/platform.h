@@ -90,6 +90,26 @@ int write_pieces(int fd, const Piece* pieces, int count, std::size_t& put) noexc
 // The current file position of `fd`. 0 or the error (ESPIPE for a pipe).
 int position(int fd, std::uint64_t& at) noexcept;
 
+// Sets the file position of `fd` to `at`. 0 or the error.
+int seek(int fd, std::uint64_t at) noexcept;
+
+// One stretch of a regular file as its file system stores it, from a
+// given offset up to `end`: a hole (bytes never written, which read as
+// zeros and take no room on the disk) or data (which may hold zeros too).
+struct Extent {
+    bool hole = false;
+    std::uint64_t end = UINT64_MAX;
+};
+// What lies at `offset` of `fd`: a hole up to its end, or data up to the
+// next hole or the end of the file. Where the system cannot tell (no such
+// call, a file system that keeps no holes, a failure, not a regular file,
+// `offset` at or past the end) it is data to UINT64_MAX, which is always
+// true. SEEK_DATA and SEEK_HOLE on POSIX systems (the file position is
+// kept); FSCTL_QUERY_ALLOCATED_RANGES on a Windows file marked sparse.
+// A file written meanwhile may have changed since: only the reading of
+// the bytes tells for sure, as for any reader of a changing file.
+Extent extent_at(int fd, std::uint64_t offset) noexcept;
+
 // A hint that `fd` is read once from front to back. Never fails.
 void advise_sequential(int fd) noexcept;
 

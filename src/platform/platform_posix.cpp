@@ -194,6 +194,42 @@ int position(int fd, std::uint64_t& at) noexcept {
     return 0;
 }
 
+int seek(int fd, std::uint64_t at) noexcept {
+    if (at > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+    return ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0 ? errno : 0;
+}
+
+Extent extent_at(int fd, std::uint64_t offset) noexcept {
+    Extent data;  // data to UINT64_MAX: what is said when nothing is known
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||
+        offset >= static_cast<std::uint64_t>(st.st_size))
+        return data;
+    const off_t size = st.st_size;
+    const off_t from = static_cast<off_t>(offset);
+    const off_t kept = ::lseek(fd, 0, SEEK_CUR);
+    if (kept < 0) return data;
+    Extent e = data;
+    const off_t next_data = ::lseek(fd, from, SEEK_DATA);
+    if (next_data < 0) {
+        // ENXIO: no data from `from` to the end, a hole to the end.
+        if (errno == ENXIO) e = Extent{true, static_cast<std::uint64_t>(size)};
+    } else if (next_data > from) {
+        e = Extent{true, static_cast<std::uint64_t>(next_data)};
+    } else {
+        const off_t next_hole = ::lseek(fd, from, SEEK_HOLE);
+        if (next_hole > from) e = Extent{false, static_cast<std::uint64_t>(next_hole)};
+    }
+    if (::lseek(fd, kept, SEEK_SET) != kept) return data;  // cannot happen on a file just sought
+    return e;
+#else
+    (void)fd;
+    (void)offset;
+    return data;
+#endif
+}
+
 void advise_sequential(int fd) noexcept {
 #ifdef POSIX_FADV_SEQUENTIAL
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

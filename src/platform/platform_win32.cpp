@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -286,6 +287,44 @@ int position(int fd, std::uint64_t& at) noexcept {
     if (!::SetFilePointerEx(h, zero, &now, FILE_CURRENT)) return win32_errno(::GetLastError());
     at = static_cast<std::uint64_t>(now.QuadPart);
     return 0;
+}
+
+int seek(int fd, std::uint64_t at) noexcept {
+    HANDLE h = handle_of(fd);
+    if (::GetFileType(h) != FILE_TYPE_DISK) return ESPIPE;
+    if (at > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(at);
+    return ::SetFilePointerEx(h, to, nullptr, FILE_BEGIN) ? 0 : win32_errno(::GetLastError());
+}
+
+Extent extent_at(int fd, std::uint64_t offset) noexcept {
+    Extent data;  // data to UINT64_MAX: what is said when nothing is known
+    HANDLE h = handle_of(fd);
+    if (::GetFileType(h) != FILE_TYPE_DISK) return data;
+    // Only a file marked sparse is asked: any other holds no holes.
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (!::GetFileInformationByHandle(h, &bh) || (bh.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 ||
+        (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return data;
+    const std::uint64_t size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
+    if (offset >= size) return data;
+    FILE_ALLOCATED_RANGE_BUFFER query{}, range{};
+    query.FileOffset.QuadPart = static_cast<LONGLONG>(offset);
+    query.Length.QuadPart = static_cast<LONGLONG>(size - offset);
+    DWORD got = 0;
+    // One range is enough: the first allocated range at or after `offset`.
+    if (!::DeviceIoControl(h, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range, sizeof range, &got,
+                           nullptr) &&
+        ::GetLastError() != ERROR_MORE_DATA)
+        return data;
+    if (got == 0) return Extent{true, size};  // nothing allocated from `offset` on
+    if (got < sizeof range) return data;
+    const std::uint64_t start = static_cast<std::uint64_t>(range.FileOffset.QuadPart);
+    const std::uint64_t end = start + static_cast<std::uint64_t>(range.Length.QuadPart);
+    if (start > offset) return Extent{true, std::min(start, size)};
+    if (end > offset) return Extent{false, end};
+    return data;
 }
 
 void advise_sequential(int) noexcept {}
