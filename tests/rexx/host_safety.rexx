@@ -66,7 +66,7 @@ do i = 1 to c.0
       /* The reader takes 100 bytes and goes; the writer starts once it has
          the FIFO open. */
       address system 'head -c 100 pf > /dev/null & pid=$!;',
-         'for i in $(seq 2400); do ls -l /proc/$pid/fd 2>/dev/null | grep -q pf && break; sleep 0.05; done;',
+         'for i in $(seq 200); do ls -l /proc/$pid/fd 2>/dev/null | grep -q pf && break; sleep 0.05; done;',
          'timeout 300' rexx './child.rexx' fn out '; wait'
    got = readfile('result.txt')
    call check got, expected || '0a'x || 'went on' || '0a'x, fn 'to a' how 'whose reader goes away'
