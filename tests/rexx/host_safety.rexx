@@ -63,10 +63,11 @@ do i = 1 to c.0
    if how = 'pipe' then
       address system 'timeout 300' rexx './child.rexx' fn out '| head -c 10 > /dev/null'
    else
-      /* The reader takes 100 bytes and goes; the writer starts once it has
-         the FIFO open. */
+      /* The reader takes 100 bytes and goes; the writer starts once the
+         reader waits in its open of the FIFO (or has it open). */
       address system 'head -c 100 pf > /dev/null & pid=$!;',
-         'for i in $(seq 200); do ls -l /proc/$pid/fd 2>/dev/null | grep -q pf && break; sleep 0.05; done;',
+         'for i in $(seq 2400); do grep -q wait_for_partner /proc/$pid/wchan 2>/dev/null && break;',
+         'ls -l /proc/$pid/fd 2>/dev/null | grep -q pf && break; sleep 0.05; done;',
          'timeout 300' rexx './child.rexx' fn out '; wait'
    got = readfile('result.txt')
    call check got, expected || '0a'x || 'went on' || '0a'x, fn 'to a' how 'whose reader goes away'
