@@ -105,6 +105,9 @@ if [ "$large" = 1 ]; then
   # A 3 GiB stretch that matches nothing (zeros against a random OLD),
   # its delta into a pipe: the stretch is written once it ends.
   [ -f zeros3g.new ] || truncate -s 3G zeros3g.new
+  # A list of 15,000,000 entries (a 7 GiB OLD at block 512, 29 GiB at
+  # 2,048), past the size whose index-sort keys fit beside the table.
+  gen keys15m.vsig   keys-list 15000000 0 17
 fi
 
 # Signatures the delta runs read.
@@ -190,6 +193,8 @@ if [ "$large" = 1 ]; then
     "3 GiB unmatched into a pipe: vortlin|$vortlin delta old.vsig zeros3g.new - 2>/dev/null | wc -c > u3.count"
     "3 GiB unmatched, NEW a pipe too: vortlin|cat zeros3g.new | $vortlin delta old.vsig - - 2>/dev/null | wc -c > u3p.count"
   )
+  groups+=("${#cases[@]} 1")
+  cases+=("list of 15,000,000 entries: vortlin|$vortlin delta keys15m.vsig plain4.new k15.gdiff")
 fi
 for z in $sizes; do
   groups+=("${#cases[@]} 2")
@@ -307,6 +312,7 @@ if [ "$large" = 1 ]; then
   memcheck 'delta 5 GiB sparse: RX_RSYNC_GDIFF' zeros1m.vsig list
   memcheck '3 GiB unmatched into a pipe: vortlin' old.vsig
   memcheck '3 GiB unmatched, NEW a pipe too: vortlin' old.vsig
+  memcheck 'list of 15,000,000 entries: vortlin' keys15m.vsig
   cmp -s g1.gdiff g1rx.gdiff && cmp -s g5.gdiff g5rx.gdiff && echo "  large rows: vortlin and RX_RSYNC_GDIFF deltas identical" ||
     echo "  MISMATCH: large rows, vortlin and RX_RSYNC_GDIFF deltas differ"
 fi

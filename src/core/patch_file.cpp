@@ -168,6 +168,24 @@ PatchError error_for(GdiffError e) {
     }
 }
 
+// Whether OLD moved since `before`: its size, modification or change time
+// differ (or it can no longer be described). A patch without a digest to
+// check cannot tell otherwise that another program rewrote OLD while it
+// was read, and the result would mix its old and new bytes. A write within
+// the file system's clock tick of the write before OLD was opened leaves
+// the times as they were: it is caught only by a digest.
+bool old_moved(int fd, const platform::FileInfo& before) {
+    platform::FileInfo now;
+    if (platform::describe(fd, now) != 0) return true;
+    return now.size != before.size || now.modified != before.modified || now.changed != before.changed;
+}
+
+// The applier's texts for a failed read of OLD (the delta's own begin
+// "cannot read the delta").
+bool old_read_failed(const GdiffApplyResult& r) {
+    return r.error == GdiffError::read_error && r.message.rfind("cannot read the old file", 0) == 0;
+}
+
 PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     PatchOutcome o;
     auto fail = [&o](PatchError e, std::string message, int error = 0) {
@@ -197,6 +215,8 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     SpanOldFile empty_old(&kNothing, 0);  // the null device: an empty OLD
     if (old_in.regular() && !old_file.valid()) return fail(PatchError::io, old_in.name() + ": " + old_file.error_text());
     OldFile& old = old_in.regular() ? static_cast<OldFile&>(old_file) : empty_old;
+    platform::FileInfo old_before;
+    const bool watch_old = old_in.regular() && platform::describe(old_in.fd(), old_before) == 0;
 
     // NEW may replace OLD (it takes the name only when complete, and OLD
     // stays open until then), but only with a digest to check: run twice,
@@ -245,9 +265,19 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     o.data_bytes = r.data_bytes;
     if (!r.ok()) {
         out.discard();
-        // A failed write is NEW's problem; anything else is the delta's.
-        return fail(error_for(r.error),
-                    (r.error == GdiffError::write_error ? new_name : delta_in.name()) + ": " + r.message);
+        // A failed write is NEW's problem, a failed read of OLD is OLD's;
+        // anything else is the delta's.
+        const std::string& culprit = r.error == GdiffError::write_error ? new_name
+                                     : old_read_failed(r)               ? old_in.name()
+                                                                        : delta_in.name();
+        return fail(error_for(r.error), culprit + ": " + r.message);
+    }
+    const bool moved = !r.identity && watch_old && old_moved(old_in.fd(), old_before);
+    const std::string left = out.is_stream() ? std::string("the output is wrong") : rq.new_path + " left unchanged";
+    if (moved && rq.md4.empty()) {
+        out.discard();
+        return fail(PatchError::io,
+                    old_in.name() + ": the file changed while being read (its size or times moved); " + left);
     }
     if (r.identity) {
         // NEW is OLD already: the unwritten output goes, OLD stays as it is.
@@ -267,9 +297,8 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
         for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (got != want) {
             out.discard();
-            return fail(PatchError::mismatch,
-                        "the result's MD4 is " + got + ", not " + want + "; " +
-                            (out.is_stream() ? std::string("the output is wrong") : rq.new_path + " left unchanged"));
+            return fail(PatchError::mismatch, "the result's MD4 is " + got + ", not " + want + "; " + left +
+                                                  (moved ? " (" + old_in.name() + " changed while being read)" : ""));
         }
     }
     if (!o.unchanged && !out.commit(message, error)) return fail(PatchError::io, message, error);

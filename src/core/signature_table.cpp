@@ -247,6 +247,10 @@ void invert_index(std::uint32_t* p, std::uint32_t n) noexcept {
 
 // Below this many entries the index sort takes less than a thread's start.
 constexpr std::uint32_t kParallelSortMin = 16384;
+// The room the delta's bound leaves, beside 2 B, for a copy of the keys
+// while the table is built: 32 MiB less the slots and filters (8.25 MiB at
+// most) and the process's own few MiB.
+constexpr std::uint64_t kKeysRoom = std::uint64_t{12} << 20;
 
 }  // namespace
 
@@ -356,21 +360,32 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     Row* r = rows.get();
     std::uint8_t* entries = reinterpret_cast<std::uint8_t*>(r) + 4 * static_cast<std::size_t>(n);
     if (Status st = fill(entries, siglist::kEntrySize * static_cast<std::size_t>(n)); st != Status::ok) return st;
-    // The index sort reads only the keys: copied to their own 2n bytes
-    // (the peak stays that of the scan's buffers), it runs on a second
-    // thread while the rows are made and ordered by (checksum, digest,
-    // entry). Its positions are needed only among rows whose checksum and
-    // compared digest bytes are the same: identical blocks.
-    HeapPtr<std::uint8_t> keys = try_alloc_array<std::uint8_t>(2 * static_cast<std::size_t>(n));
-    if (!keys) return Status::no_memory;
-    copy_keys(entries, n, keys.get());
+    // The index sort reads only the keys, copied to 2n bytes of their own.
+    // Where those fit beside the table within the delta's bound (28 n +
+    // 2 B + 32 MiB: rows, index, slots and filters take 28 n + 8.25 MiB),
+    // it runs on a second thread while the rows are made and ordered by
+    // (checksum, digest, entry). A larger list has its keys copied into
+    // the head of the rows' memory, which the entries leave free (they
+    // start at 4n), and sorted before the first row is made there. Its
+    // positions are needed only among rows whose checksum and compared
+    // digest bytes are the same: identical blocks.
+    HeapPtr<std::uint8_t> keys;
     std::thread sorter;
-    if (n >= kParallelSortMin && several_processors()) {
-        try {
-            sorter = std::thread([k = keys.get(), x = index.get(), n] { index_sort(k, 2, x, n); });
-        } catch (...) {
-            // sorted below, in this thread
+    if (2 * std::uint64_t{n} <= 2 * static_cast<std::uint64_t>(h.block_size) + kKeysRoom) {
+        keys = try_alloc_array<std::uint8_t>(2 * static_cast<std::size_t>(n));
+        if (!keys) return Status::no_memory;
+        copy_keys(entries, n, keys.get());
+        if (n >= kParallelSortMin && several_processors()) {
+            try {
+                sorter = std::thread([k = keys.get(), x = index.get(), n] { index_sort(k, 2, x, n); });
+            } catch (...) {
+                // sorted below, in this thread
+            }
         }
+    } else {
+        std::uint8_t* head = reinterpret_cast<std::uint8_t*>(r);  // 4n bytes before the first entry
+        copy_keys(entries, n, head);
+        index_sort(head, 2, index.get(), n);
     }
     // Row i (bytes 24i to 24i + 24) overlaps only entries up to i (entry j
     // starts at 4n + 20j), as 24i + 24 <= 4n + 20(i + 1) for every i < n:
@@ -403,7 +418,7 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
         return x.row < y.row;
     });
     if (sorter.joinable()) sorter.join();
-    else index_sort(keys.get(), 2, index.get(), n);
+    else if (keys) index_sort(keys.get(), 2, index.get(), n);
     keys.reset();
     std::uint32_t* position = index.get();  // after invert_index: position[entry]
     bool inverted = false;

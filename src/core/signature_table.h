@@ -80,7 +80,9 @@ struct CandidateRange {
 // (rolling checksum, compared digest bytes, position in the sorted index),
 // so the first row along the index whose checksum equals s and whose
 // digest equals the window's is found by two binary searches, however many
-// rows share a checksum. 24 bytes per row (plus 6 per row while building),
+// rows share a checksum. 24 bytes per row (plus 4 of index per row while
+// building, and 2 of keys beside the rows for a list of up to block size +
+// 6 Mi entries, inside them for a larger one),
 // 256 KiB of start positions and two filters of 4 bytes per row (8 KiB to
 // 4 MiB each).
 class SignatureTable {

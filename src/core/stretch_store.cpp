@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/adler32.h"
 #include "platform/platform.h"
 
 namespace vortlin {
@@ -47,7 +46,8 @@ bool StretchStore::set_aside(std::uint64_t from, std::uint64_t to) noexcept {
     if (status_ != Status::ok) return false;
     if (from != end_) {
         from_ = end_ = checked_ = from;
-        sum_ = check_sum_ = 1;
+        seen_.reset();
+        read_.reset();
         checking_ = true;
     }
     if (to <= from) return true;
@@ -58,7 +58,7 @@ bool StretchStore::set_aside(std::uint64_t from, std::uint64_t to) noexcept {
     const std::uint8_t* p = reader_.at(static_cast<std::size_t>(from));
     const std::uint64_t n = to - from;
     if (read_back_) {
-        sum_ = adler32_update(sum_, p, static_cast<std::size_t>(n));
+        seen_.update(p, static_cast<std::size_t>(n));
     } else {
         if (spill_ < 0 && !open_spill()) return false;
         std::uint64_t at = from - from_;
@@ -104,12 +104,12 @@ const std::uint8_t* StretchStore::at(std::uint64_t offset, std::size_t len) cons
     if (!read_stored(offset, piece, stored)) return nullptr;
     if (read_back_) {
         // The bytes read back must be those the scan saw and the digest
-        // covered; the Adler-32 of the whole stretch tells, once it has
-        // been read back front to back (as the writer reads it).
+        // covered; the stretch's digest tells, once it has been read back
+        // front to back (as the writer reads it).
         if (checking_ && offset == checked_) {
-            check_sum_ = adler32_update(check_sum_, piece, stored);
+            read_.update(piece, stored);
             checked_ += stored;
-            if (checked_ == end_ && check_sum_ != sum_) {
+            if (checked_ == end_ && read_.digest() != seen_.digest()) {
                 fail(Status::changed, 0);
                 return nullptr;
             }

@@ -8,7 +8,9 @@
 // - a desired file that is a regular file keeps only the stretch's place;
 //   its bytes are read back from the file (pread, in pieces of at most
 //   kGdiffPiece), and a stretch whose bytes read back differ from those
-//   the scan saw (the file changed meanwhile) is an error;
+//   the scan saw (the file changed meanwhile) is an error: the stretch's
+//   StretchDigest (chunked MD4) as set aside and as read back must agree,
+//   so no edit passes by keeping a weak checksum;
 // - any other desired file (a pipe, a device) has the bytes written to an
 //   unnamed temporary file (O_TMPFILE in $TMPDIR or /tmp; where the file
 //   system lacks those, mkstemp's file, unlinked at once), closed with the
@@ -23,6 +25,7 @@
 
 #include "core/gdiff_writer.h"
 #include "core/memory.h"
+#include "core/stretch_digest.h"
 #include "core/window_reader.h"
 
 namespace vortlin {
@@ -84,8 +87,8 @@ private:
     int spill_ = -1;              // the temporary file
     std::uint64_t spill_limit_ = UINT64_MAX;  // the file-size limit (RLIMIT_FSIZE)
     std::uint64_t from_ = 0, end_ = 0;        // the stretch's bytes set aside: [from_, end_)
-    std::uint32_t sum_ = 1;       // Adler-32 of them as the scan saw them (read back only)
-    mutable std::uint32_t check_sum_ = 1;     // of them as read back, in order from from_
+    StretchDigest seen_;          // of them as the scan saw them (read back only)
+    mutable StretchDigest read_;  // of them as read back, in order from from_
     mutable std::uint64_t checked_ = 0;       // read back up to here (from_ <= checked_ <= end_)
     mutable bool checking_ = true;            // false once a read came out of order
     mutable HeapPtr<std::uint8_t> piece_;

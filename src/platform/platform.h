@@ -34,6 +34,11 @@ struct FileInfo {
     std::uint64_t size = 0;     // bytes, for a regular file
     FileIdentity id;
     bool appending = false;     // the descriptor writes at the end only
+    // A regular file's times as the system counts them (POSIX: nanoseconds;
+    // Windows: 100-nanosecond units), for telling whether it changed
+    // between two looks; 0 where the system tells none.
+    std::int64_t modified = 0;  // its bytes last written (st_mtim, LastWriteTime)
+    std::int64_t changed = 0;   // its bytes or attributes last changed (st_ctim, ChangeTime)
 };
 
 // ---- descriptors ------------------------------------------------------------

@@ -109,6 +109,15 @@ int describe(int fd, FileInfo& info) noexcept {
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.id.device = static_cast<std::uint64_t>(st.st_dev);
     info.id.number = static_cast<std::uint64_t>(st.st_ino);
+#if defined(__APPLE__)
+    const struct timespec& mtime = st.st_mtimespec;
+    const struct timespec& ctime = st.st_ctimespec;
+#else
+    const struct timespec& mtime = st.st_mtim;
+    const struct timespec& ctime = st.st_ctim;
+#endif
+    info.modified = static_cast<std::int64_t>(mtime.tv_sec) * 1000000000 + mtime.tv_nsec;
+    info.changed = static_cast<std::int64_t>(ctime.tv_sec) * 1000000000 + ctime.tv_nsec;
     const int flags = ::fcntl(fd, F_GETFL);
     info.appending = flags >= 0 && (flags & O_APPEND) != 0;
     return 0;

@@ -162,6 +162,11 @@ int describe(int fd, FileInfo& info) noexcept {
     case FILE_TYPE_DISK: break;
     default: info.kind = FileKind::other; return 0;
     }
+    FILE_BASIC_INFO times{};
+    if (::GetFileInformationByHandleEx(h, FileBasicInfo, &times, sizeof times)) {
+        info.modified = times.LastWriteTime.QuadPart;
+        info.changed = times.ChangeTime.QuadPart;
+    }
     BY_HANDLE_FILE_INFORMATION bh;
     if (!::GetFileInformationByHandle(h, &bh)) {
         // Wine tells no identity of a standard handle inherited from a Unix

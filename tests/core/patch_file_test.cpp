@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -134,6 +135,84 @@ TEST_F(PatchFileTest, ReportsProgressThroughTheDelta) {
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
     EXPECT_EQ(seen.back().first, delta.size());
     EXPECT_EQ(seen.back().second, delta.size());
+}
+
+// OLD rewritten by another program while the patch runs (here: at the
+// first progress report, before the delta's COPY of it): without a digest
+// the patch fails and leaves no NEW, since its result would mix OLD's old
+// and new bytes; a read cut short is OLD's failure, named for OLD. With a
+// digest the digest decides, and a mismatch says that OLD moved.
+TEST_F(PatchFileTest, OldChangedWhileReadFails) {
+    enum class Edit { rewrite, grow, cut, touch };
+    struct Case {
+        const char* what;
+        Edit edit;
+        bool digest;
+        PatchError error;
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {"rewritten, same size", Edit::rewrite, false, PatchError::io,
+         "old: the file changed while being read (its size or times moved); "},
+        {"grown", Edit::grow, false, PatchError::io, "old: the file changed while being read"},
+        {"cut short", Edit::cut, false, PatchError::io, "old: cannot read the old file: "},
+        {"times moved, bytes the same", Edit::touch, false, PatchError::io, "old: the file changed while being read"},
+        {"rewritten, with a digest", Edit::rewrite, true, PatchError::mismatch, "old changed while being read)"},
+        {"times moved, with a digest", Edit::touch, true, PatchError::none, ""},
+    };
+    // 145 DATA commands of 64 KiB (progress is reported on the way), then
+    // a COPY of the whole old file.
+    std::string delta = kHeader;
+    std::string want;
+    const std::string chunk = b({0xF8, 0, 1, 0, 0}) + std::string(65536, 'z');
+    for (int i = 0; i < 145; ++i) delta += chunk;
+    want.append(145 * 65536, 'z');
+    delta += b({0xF9, 0, 0, 20, 0});  // COPY 20 bytes from 0, then the end command
+    want += "0123456789abcdefghij";
+    namespace fs = std::filesystem;
+    for (const Case& c : cases) {
+        write("old", "0123456789abcdefghij");
+        // OLD's time well in the past, so that any write moves it whatever
+        // the file system's clock tick.
+        const fs::file_time_type past = fs::file_time_type::clock::now() - std::chrono::hours(2);
+        fs::last_write_time(path("old"), past);
+        std::remove(path("new").c_str());
+        PatchRequest rq = request(delta);
+        if (c.digest) rq.md4 = md4_hex(want);
+        struct Hook {
+            std::string old;
+            Edit edit;
+            fs::file_time_type past;
+            bool done = false;
+        } hook{path("old"), c.edit, past};
+        Progress progress;
+        progress.context = &hook;
+        progress.report = [](void* ctx, std::uint64_t, std::uint64_t) noexcept {
+            auto& h = *static_cast<Hook*>(ctx);
+            if (h.done) return;
+            h.done = true;
+            std::error_code ec;
+            switch (h.edit) {
+            case Edit::rewrite: {
+                std::fstream f(h.old, std::ios::in | std::ios::out | std::ios::binary);
+                f << "ABCDEFGHIJ";
+                break;
+            }
+            case Edit::grow: std::ofstream(h.old, std::ios::binary | std::ios::app) << "more"; break;
+            case Edit::cut: fs::resize_file(h.old, 5, ec); break;
+            case Edit::touch: fs::last_write_time(h.old, h.past + std::chrono::minutes(1), ec); break;
+            }
+        };
+        rq.progress = &progress;
+        const PatchOutcome r = patch_file(rq);
+        EXPECT_TRUE(hook.done) << c.what;
+        EXPECT_EQ(r.error, c.error) << c.what << ": " << r.message;
+        EXPECT_NE(r.message.find(c.message_part), std::string::npos) << c.what << ": " << r.message;
+        if (c.error == PatchError::none)
+            EXPECT_TRUE(read("new") == want) << c.what << ": NEW is not the result";
+        else
+            EXPECT_FALSE(fs::exists(path("new"))) << c.what << ": a NEW was left";
+    }
 }
 
 }  // namespace

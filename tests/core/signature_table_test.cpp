@@ -302,43 +302,61 @@ TEST(SignatureTable, FindsFirstRowAlongIndex) {
     }
 }
 
-// Lists large enough for the index sort to run beside the rows' own sort:
-// rows of identical blocks (few checksums, few digests) still resolve to
-// the first along the index.
+// Lists large enough for the index sort to run beside the rows' own sort,
+// and one whose keys, too many to copy beside the table within the delta's
+// memory bound, are sorted in the rows' own memory first: rows of
+// identical blocks (few checksums, few digests) still resolve to the first
+// along the index.
 TEST(SignatureTable, FirstAlongIndexInLargeLists) {
+    struct Case {
+        std::uint32_t n;
+        std::int32_t block_size;
+        bool quick;
+        std::uint32_t keys;
+    };
+    const Case cases[] = {{40000, 64, false, 300}, {40000, 64, true, 300}, {6300000, 1, false, 65536}};
     std::mt19937 rng(6);
-    for (const bool quick : {false, true}) {
-        const std::uint32_t n = 40000;
-        Bytes list = list_header(64, n);
+    for (const auto& c : cases) {
+        const std::uint32_t n = c.n;
+        const bool quick = c.quick;
+        Bytes list = list_header(c.block_size, n);
+        list.reserve(132 + 20 * std::size_t{n});
         std::vector<std::uint32_t> sums;
-        std::vector<Md4Digest> digests;
+        std::vector<std::uint8_t> kinds;  // digest byte 0 (0 to 2) + 3 * digest byte 15 (0 or 1)
+        sums.reserve(n);
+        kinds.reserve(n);
         for (std::uint32_t i = 0; i < n; ++i) {
-            const std::uint32_t s = (rng() % 300) << 16 | (rng() % 3);
+            const std::uint32_t s = (rng() % c.keys) << 16 | (rng() % 3);
+            const auto kind = static_cast<std::uint8_t>(rng() % 6);
             Md4Digest d{};
-            d[0] = static_cast<std::uint8_t>(rng() % 3);
-            d[15] = static_cast<std::uint8_t>(rng() % 2);
+            d[0] = kind % 3;
+            d[15] = kind / 3;
             add_entry(list, s, d);
             sums.push_back(s);
-            digests.push_back(d);
+            kinds.push_back(kind);
         }
         SignatureTable table;
         ASSERT_EQ(table.build(list.data(), list.size(), quick), SignatureTable::Status::ok);
         std::vector<std::uint32_t> index(n);
         rsync_indexsort(list.data() + 132, index.data(), n);
+        list = Bytes();
         // The first row along the index for each (checksum, compared bytes).
-        std::map<std::tuple<std::uint32_t, int, int>, std::uint32_t> first;
+        auto group = [quick](std::uint32_t s, int kind) {
+            return (((s >> 16) * 3 + (s & 0xFFFF)) * 3 + kind % 3) * 2 + (quick ? 0 : kind / 3);
+        };
+        std::vector<std::uint32_t> first(std::size_t{c.keys} * 18, 0);
         for (std::uint32_t j = 0; j < n; ++j) {
             const std::uint32_t r = index[j];
-            first.emplace(std::make_tuple(sums[r - 1], digests[r - 1][0], quick ? 0 : digests[r - 1][15]), r);
+            std::uint32_t& f = first[group(sums[r - 1], kinds[r - 1])];
+            if (f == 0) f = r;
         }
-        for (std::uint32_t i = 0; i < n; i += 7) {
+        for (std::uint32_t i = 0; i < n; i += n / 5000) {
             for (int probe = 0; probe < 6; ++probe) {
                 Md4Digest d{};
                 d[0] = static_cast<std::uint8_t>(probe % 3);
                 d[15] = static_cast<std::uint8_t>(probe / 3);
-                const auto it = first.find(std::make_tuple(sums[i], probe % 3, quick ? 0 : probe / 3));
-                ASSERT_EQ(table.find(table.candidates(sums[i]), d), it == first.end() ? 0u : it->second)
-                    << "entry " << i << ", probe " << probe << (quick ? ", quick" : "");
+                ASSERT_EQ(table.find(table.candidates(sums[i]), d), first[group(sums[i], probe)])
+                    << "entry " << i << ", probe " << probe << (quick ? ", quick" : "") << ", " << n << " entries";
             }
         }
     }

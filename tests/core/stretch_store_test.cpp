@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "core/adler32.h"
 #include "core/delta.h"
 #include "platform/file_io.h"
 #include "platform/platform.h"
@@ -239,18 +240,22 @@ TEST_F(StretchStoreTest, SpillFailureStopsTheScan) {
 }
 
 // The read-back must give the bytes the scan saw: a NEW that changed or
-// shrank after they were set aside is an error, not a delta of mixed bytes.
+// shrank after they were set aside is an error, not a delta of mixed bytes;
+// so is one whose edit keeps the stretch's Adler-32 (two different bytes
+// 65,521 apart swapped).
 TEST_F(StretchStoreTest, ReadBackOfAChangedFileFails) {
     const std::size_t n = 3 << 20;
+    const std::size_t from = 100, to = 100 + (2 << 20);
     const Bytes content = random_bytes(n, 5);
+    enum class Edit { flip, swap, shrink };
     struct Case {
         const char* name;
-        bool shrink;
-        StretchStore::Status want;
+        Edit edit;
     };
     const Case cases[] = {
-        {"a byte changed", false, StretchStore::Status::changed},
-        {"shrank", true, StretchStore::Status::changed},
+        {"a byte changed", Edit::flip},
+        {"two bytes 65,521 apart swapped", Edit::swap},
+        {"shrank", Edit::shrink},
     };
     for (const auto& c : cases) {
         put(path("f"), content);
@@ -260,26 +265,43 @@ TEST_F(StretchStoreTest, ReadBackOfAChangedFileFails) {
         StretchStore store(reader, fd);
         ASSERT_TRUE(reader.ensure(0, 0));
         ASSERT_EQ(reader.end(), n);
-        ASSERT_TRUE(store.set_aside(100, 100 + (2 << 20))) << c.name;
+        ASSERT_TRUE(store.set_aside(from, to)) << c.name;
         EXPECT_FALSE(store.spills());
-        if (c.shrink) {
+        auto put_byte = [&](std::size_t at, std::uint8_t x) {
+            std::size_t put = 0;
+            ASSERT_EQ(platform::write_at(fd, &x, 1, at, put), 0);
+            ASSERT_EQ(put, 1u);
+        };
+        switch (c.edit) {
+        case Edit::shrink:
 #if defined(_WIN32)
             ASSERT_EQ(::_chsize_s(fd, 2 << 20), 0);
 #else
             ASSERT_EQ(::ftruncate(fd, 2 << 20), 0);
 #endif
-        } else {
-            const std::uint8_t x = static_cast<std::uint8_t>(content[(3 << 20) / 2] ^ 1);
-            std::size_t put = 0;
-            ASSERT_EQ(platform::write_at(fd, &x, 1, (3 << 20) / 2, put), 0);
-            ASSERT_EQ(put, 1u);
+            break;
+        case Edit::flip:
+            put_byte((3 << 20) / 2, static_cast<std::uint8_t>(content[(3 << 20) / 2] ^ 1));
+            break;
+        case Edit::swap: {
+            std::size_t i = (3 << 20) / 2;
+            while (content[i] == content[i + 65521]) ++i;
+            Bytes edited(content.begin() + from, content.begin() + to);
+            std::swap(edited[i - from], edited[i + 65521 - from]);
+            // The fixture is one the weak checksum cannot tell apart.
+            ASSERT_EQ(adler32_update(1, edited.data(), edited.size()),
+                      adler32_update(1, content.data() + from, to - from));
+            put_byte(i, content[i + 65521]);
+            put_byte(i + 65521, content[i]);
+            break;
+        }
         }
         // The first piece reads back whole; the stretch's last piece tells.
-        const std::uint8_t* first = store.at(100, kGdiffPiece);
+        const std::uint8_t* first = store.at(from, kGdiffPiece);
         ASSERT_NE(first, nullptr) << c.name;
-        EXPECT_EQ(0, std::memcmp(first, content.data() + 100, kGdiffPiece)) << c.name;
-        EXPECT_EQ(store.at(100 + kGdiffPiece, kGdiffPiece), nullptr) << c.name;
-        EXPECT_EQ(store.status(), c.want) << c.name;
+        EXPECT_EQ(0, std::memcmp(first, content.data() + from, kGdiffPiece)) << c.name;
+        EXPECT_EQ(store.at(from + kGdiffPiece, kGdiffPiece), nullptr) << c.name;
+        EXPECT_EQ(store.status(), StretchStore::Status::changed) << c.name;
         ::close(fd);
     }
 }

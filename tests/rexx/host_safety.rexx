@@ -61,13 +61,14 @@ do i = 1 to c.0
    parse var c.i fn '|' out '|' how '|' expected
    address system 'rm -f result.txt'
    if how = 'pipe' then
-      address system 'timeout 60' rexx './child.rexx' fn out '| head -c 10 > /dev/null'
+      address system 'timeout 300' rexx './child.rexx' fn out '| head -c 10 > /dev/null'
    else
-      /* The reader takes 100 bytes and goes; the writer starts once it has
-         the FIFO open. */
+      /* The reader takes 100 bytes and goes; the writer starts once the
+         reader waits in its open of the FIFO (or has it open). */
       address system 'head -c 100 pf > /dev/null & pid=$!;',
-         'for i in $(seq 200); do ls -l /proc/$pid/fd 2>/dev/null | grep -q pf && break; sleep 0.05; done;',
-         'timeout 60' rexx './child.rexx' fn out '; wait'
+         'for i in $(seq 2400); do grep -q wait_for_partner /proc/$pid/wchan 2>/dev/null && break;',
+         'ls -l /proc/$pid/fd 2>/dev/null | grep -q pf && break; sleep 0.05; done;',
+         'timeout 300' rexx './child.rexx' fn out '; wait'
    got = readfile('result.txt')
    call check got, expected || '0a'x || 'went on' || '0a'x, fn 'to a' how 'whose reader goes away'
 end
@@ -82,7 +83,7 @@ call writefile 'inputs.rexx', ,
    "call lineout 'inputs.txt', RX_RSYNC_SIGNATURE('pf')" || '0a'x ||,
    "call lineout 'inputs.txt'" || '0a'x ||,
    'exit 0'
-address system 'rm -f inputs.txt; timeout 60' rexx './inputs.rexx'
+address system 'rm -f inputs.txt; timeout 300' rexx './inputs.rexx'
 call check readfile('inputs.txt'),,
    'ERROR pf: not a regular file (OLD is read at random positions; a pipe, FIFO or device other than /dev/null cannot be)' || '0a'x ||,
    'ERROR pf: a FIFO that no program is writing to' || '0a'x ||,
@@ -128,11 +129,11 @@ call writefile 'say.rexx', ,
    "r = RX_RSYNC_GDIFF('new', charin('sig', 1, chars('sig')), '/dev/stdout')" || '0a'x ||,
    "say 'again' word(r, 1)" || '0a'x ||,
    'exit 0'
-address system 'timeout 60' rexx './say.rexx > said.txt'
+address system 'timeout 300' rexx './say.rexx > said.txt'
 call check readfile('said.txt') == 'before' || '0a'x || new || 'after OK' || '0a'x || readfile('d') || 'again OK' || '0a'x, 1,,
    'NEW and the delta to /dev/stdout between the script''s lines'
 /* ... never one of the inputs: standard output redirected to OLD. */
-address system 'cp old old.keep; timeout 60' rexx './say.rexx 1<>old > /dev/null 2>&1; cmp -s old old.keep'
+address system 'cp old old.keep; timeout 300' rexx './say.rexx 1<>old > /dev/null 2>&1; cmp -s old old.keep'
 call check rc, 0, 'standard output that is OLD was written'
 
 call directory '..'

@@ -136,12 +136,23 @@ if truncate -s 5G big 2>/dev/null; then
 fi
 
 # ---- a patch stopped by a signal leaves no temporary file -----------------
-{ printf "$hdr"'\x01A'; sleep 3; } | "$vortlin" patch old - stopped 2>/dev/null &
+# The delta is a FIFO whose writer stays: the signal comes once the patch
+# has its output open and waits for more of the delta.
+mkdir stopdir
+mkfifo stalled
+exec 3<> stalled
+"$vortlin" patch old stalled stopdir/stopped 2>/dev/null &
 pid=$!
-sleep 1
+printf "$hdr"'\x01A' >&3
+for _ in $(seq 1200); do
+  ls -l /proc/$pid/fd 2>/dev/null | grep -q stopdir/ && break
+  sleep 0.1
+done
 kill -TERM $pid 2>/dev/null || true
 wait $pid 2>/dev/null || true
-[ -z "$(ls -A | grep -e stopped)" ] || fail "a stopped patch left $(ls -A | grep stopped)"
+exec 3>&-
+[ -z "$(ls -A stopdir)" ] || fail "a stopped patch left $(ls -A stopdir)"
+rm -rf stopdir stalled
 
 # ---- md4, adler32 -----------------------------------------------------------
 printf 'abc' > abc

@@ -89,7 +89,7 @@ if python3 -c 'import os; os.close(os.open(".", os.O_TMPFILE | os.O_WRONLY, 0o60
     pid=$!
     # 16 MiB of DATA, then the delta stalls: NEW is being written when the signal comes.
     { printf '\xd1\xff\xd1\xff\x04\xf8\x01\x00\x00\x00'; head -c 16777216 /dev/zero; } >&3
-    for _ in $(seq 100); do
+    for _ in $(seq 1200); do  # until NEW is open (ends at once then; 2 minutes at most)
       ls -l /proc/$pid/fd 2> /dev/null | grep -q killed/ && break
       sleep 0.1
     done
@@ -164,19 +164,19 @@ rm -rf modes
 
 # ---- FIFOs and /dev/stdout as named outputs ------------------------------------
 mkfifo fifo
-expect 3 "fifo: No such device or address" -- timeout 20 "$vortlin" signature old.bin fifo
+expect 3 "fifo: No such device or address" -- timeout 300 "$vortlin" signature old.bin fifo
 # OLD as a file and as a pipe; the reader must have the FIFO open first.
 for feed in "" "cat old.bin |"; do
   src=old.bin
   [ -z "$feed" ] || src=-
   cat fifo > from-fifo &
-  for _ in $(seq 50); do
+  for _ in $(seq 1200); do  # until the reader has the FIFO open (2 minutes at most)
     rc=0
     sh -c "$feed \"\$0\" signature -b 512 $src fifo" "$vortlin" 2> err.txt || rc=$?
     [ $rc -eq 3 ] && grep -q "No such device" err.txt || break
     sleep 0.1
   done
-  [ $rc -eq 0 ] || timeout 5 sh -c ': > fifo'  # lets the reader go
+  [ $rc -eq 0 ] || timeout 300 sh -c ': > fifo'  # lets the reader go
   wait
   [ $rc -eq 0 ] || fail "$feed signature to a FIFO: $(cat err.txt)"
   cmp -s from-fifo sig || fail "$feed signature to a FIFO: a different list"

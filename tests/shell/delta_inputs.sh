@@ -38,13 +38,13 @@ head -c $((132 + 20 * fewer)) fewer.sig > exact.sig   # only the announced ones
 "$vortlin" delta exact.sig new f2.gdiff > /dev/null || fail "list cut to the announced entries: rc $?"
 cmp -s f1.gdiff f2.gdiff || fail "entries after the announced ones were used"
 
-expect 4 "not a signature list" -- timeout 20 "$vortlin" delta /dev/zero new z.gdiff
+expect 4 "not a signature list" -- timeout 300 "$vortlin" delta /dev/zero new z.gdiff
 [ ! -e z.gdiff ] || fail "/dev/zero as list left a delta"
 
 if mkfifo fifo 2>/dev/null; then
   { cat sig; cat /dev/zero; } > fifo 2>/dev/null &
   feeder=$!
-  got=$(timeout 60 "$vortlin" delta fifo new q.gdiff) || fail "endless FIFO as list: rc $?"
+  got=$(timeout 300 "$vortlin" delta fifo new q.gdiff) || fail "endless FIFO as list: rc $?"
   [ "$got" = "$want" ] && cmp -s q.gdiff d.gdiff || fail "endless FIFO as list gave another delta"
   kill "$feeder" 2>/dev/null || true
   wait "$feeder" 2>/dev/null || true

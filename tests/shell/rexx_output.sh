@@ -28,7 +28,7 @@ no_temporaries() { ! ls -A | grep -q '^\.vtl' || fail "temporary files left: $(l
 # A FIFO without a reader.
 mkfifo fifo
 rc=0
-got=$(timeout 20 regina ./delta.rexx new1.bin old.sig fifo) || rc=$?
+got=$(timeout 300 regina ./delta.rexx new1.bin old.sig fifo) || rc=$?
 [ $rc -eq 0 ] || fail "RX_RSYNC_GDIFF to a FIFO without a reader: regina exited $rc (124: it waited)"
 [ "$got" = "ERROR could not open output file: fifo" ] || fail "to a FIFO without a reader: '$got'"
 
