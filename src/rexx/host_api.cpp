@@ -25,7 +25,23 @@ F* host_service(const char* name) noexcept {
     return reinterpret_cast<F*>(platform::loaded_library_symbol(kHostLibrary, name));
 }
 
+// The other interpreter's API library, and the folder of the zip that holds
+// the build for it.
+#if defined(VORTLIN_OOREXX)
+constexpr const char kWrongHostText[] =
+    "this VORTLIN.DLL is the build for ooRexx (oorexx\\VORTLIN.DLL): Regina needs regina\\VORTLIN.DLL";
+#else
+constexpr const char kWrongHostText[] =
+    "this VORTLIN.DLL is the build for Regina (regina\\VORTLIN.DLL): ooRexx needs oorexx\\VORTLIN.DLL";
+#endif
+
 }  // namespace
+
+bool host_present() noexcept {
+    return platform::loaded_library_symbol(kHostLibrary, "RexxRegisterFunctionDll") != nullptr;
+}
+
+const char* wrong_host_text() noexcept { return kWrongHostText; }
 
 void* host_allocate(RxLength size) noexcept {
     auto* allocate = host_service<decltype(RexxAllocateMemory)>("RexxAllocateMemory");
@@ -41,6 +57,10 @@ void host_deregister(const char* function) noexcept {
 }
 
 #else
+
+bool host_present() noexcept { return true; }
+
+const char* wrong_host_text() noexcept { return ""; }
 
 void* host_allocate(RxLength size) noexcept { return RexxAllocateMemory(size); }
 

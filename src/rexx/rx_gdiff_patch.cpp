@@ -5,6 +5,7 @@
 
 #include "core/hex.h"
 #include "core/patch_file.h"
+#include "platform/platform.h"
 #include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"
 
@@ -15,9 +16,12 @@ namespace {
 std::string patch(RxCount argc, PRXSTRING argv) {
     if (argc != 3 && argc != 4) return "ERROR must specify 3 or 4 arguments";
     vortlin::PatchRequest rq;
-    rq.old_path = file_name(arg_view(argv, 0));
-    rq.delta_path = file_name(arg_view(argv, 1));
-    rq.new_path = file_name(arg_view(argv, 2));
+    // Names read as the interpreter's stream functions read them; the
+    // message quotes them back the same way.
+    using vortlin::platform::ansi_to_utf8;
+    rq.old_path = ansi_to_utf8(file_name(arg_view(argv, 0)));
+    rq.delta_path = ansi_to_utf8(file_name(arg_view(argv, 1)));
+    rq.new_path = ansi_to_utf8(file_name(arg_view(argv, 2)));
     if (argc == 4) rq.md4 = file_name(arg_view(argv, 3));  // blank: no check
     if (rq.old_path.empty()) return "ERROR old file not specified";
     if (rq.delta_path.empty()) return "ERROR delta file not specified";
@@ -27,7 +31,7 @@ std::string patch(RxCount argc, PRXSTRING argv) {
     // signal never reaches the host.
     const vortlin::QuietSigpipe quiet;
     const vortlin::PatchOutcome o = vortlin::patch_file(rq);
-    if (!o.ok()) return "ERROR " + o.message;
+    if (!o.ok()) return "ERROR " + vortlin::platform::utf8_to_ansi(o.message);
     return "OK " + vortlin::hex_string(o.md4->data(), o.md4->size());
 }
 

@@ -124,7 +124,9 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
     vortlin::InputInfo info;
     // Opened without waiting: a FIFO that no program writes to is refused,
     // not waited on. A name holding a NUL byte names no file.
-    if (const int e = vortlin::open_input(name, info); e != 0) return "ERROR " + path + ": " + vortlin::file_error_text(e);
+    // The name read as the interpreter's stream functions read it; messages
+    // quote it as the script gave it.
+    if (const int e = vortlin::open_input(vortlin::platform::ansi_to_utf8(name), info); e != 0) return "ERROR " + path + ": " + vortlin::file_error_text(e);
     file.fd = info.fd;
     // A regular file's size, unless it reports 0 bytes and may hold some
     // all the same (a file of /proc): that one is read to its end. The
