@@ -17,7 +17,12 @@
 #      hang fails the stage);
 #   5. the host harness for each VORTLIN.DLL, its output compared with the
 #      same table of calls run by regina against the Linux library;
-#   6. the zip of the package target: its files, and programs that need no
+#   6. Regina for Windows (regina.exe from VORTLIN_REGINA_WIN64, by default
+#      ../shared/regina-win64 beside the sources) with the Regina DLL: the
+#      REXX scripts that make sense on Windows, the Windows cases, the
+#      README's load snippet with each DLL, every example on real files,
+#      compared with Regina on Linux;
+#   7. the zip of the package target: its files, and programs that need no
 #      library beside them.
 # Everything runs in one wine prefix inside WINDOWS_BUILD, with one wine
 # server kept up for the whole stage. Exit status 0 when all passed.
@@ -320,7 +325,118 @@ for host in regina oorexx; do
 done
 echo "   in $((SECONDS - step_start)) s"
 
-# --- 6. The download -----------------------------------------------------------
+# --- 6. Regina for Windows --------------------------------------------------
+# The real interpreter: Regina 3.9.5 built for 64-bit Windows (regina.exe,
+# regina.dll), with the Regina VORTLIN.DLL and vortlin.exe beside it, runs
+# the REXX scripts of tests/rexx that make sense on Windows, the Windows
+# cases (tests/windows/regina_cases.rexx), the README's load snippet with
+# each DLL, and every example on real files, each compared with the same
+# run under Regina on Linux. Left out: apply_messages, example_scripts and
+# example_string_functions (they start the examples and the tool through
+# Unix command lines; the examples run here instead), faults and
+# host_safety (FIFOs, /dev/full, /proc, devices, pipes into head, sparse
+# files made by truncate), host_process (/proc/self/maps) and
+# patch_in_place (inode numbers, hard links and times through stat, ln and
+# touch).
+step "Regina for Windows: REXX scripts, Windows cases, load snippet, examples"
+regina_kit=${VORTLIN_REGINA_WIN64:-$src/../shared/regina-win64}
+regina_tar=$regina_kit/regina-3.9.5-win64-bin.tar.xz
+if [ ! -f "$regina_tar" ]; then
+  fail "no $regina_tar (VORTLIN_REGINA_WIN64 names the folder that holds it)"
+else
+  rw=$work/regina
+  rm -rf "$rw"
+  mkdir -p "$rw"
+  tar -xJf "$regina_tar" -C "$rw"
+  rgdir=$rw/regina-3.9.5-win64
+  cp "$win/regina/VORTLIN.DLL" "$exe" "$rgdir/"
+  rgexe=$rgdir/regina.exe
+  # The scripts' commands find vortlin.exe on the Windows PATH.
+  export WINEPATH
+  WINEPATH=$(winpath "$rgdir")
+
+  # The REXX scripts, each in a folder of its own.
+  ran=0
+  for n in adler32 md4 rsync32 rsync32_md4 load_drop three_calls gdiff_road file_md4; do
+    mkdir -p "$rw/rexx-$n"
+    rc=0
+    (cd "$rw/rexx-$n" && wine "$rgexe" "$(winpath "$src/tests/rexx/$n.rexx")") > "$rw/rexx-$n.out" 2>&1 || rc=$?
+    [ $rc -eq 0 ] || fail "tests/rexx/$n.rexx under regina.exe exited $rc: $(grep -m 3 FAIL "$rw/rexx-$n.out" | cut -c1-200)"
+    ran=$((ran + 1))
+  done
+  mkdir -p "$rw/cases"
+  rc=0
+  (cd "$rw/cases" && wine "$rgexe" "$(winpath "$src/tests/windows/regina_cases.rexx")") > "$rw/cases.out" 2>&1 || rc=$?
+  [ $rc -eq 0 ] || fail "regina_cases.rexx exited $rc: $(grep -m 5 FAIL "$rw/cases.out" | cut -c1-200)"
+  leftovers=$(cd "$rw/cases" && ls -A | grep '^\.vtl' || true)
+  [ -z "$leftovers" ] || fail "regina_cases.rexx left $leftovers behind"
+
+  # The load snippet: with the Regina DLL it loads; with ooRexx's DLL beside
+  # regina.exe VortlinLoad refuses, and the snippet says it cannot load.
+  awk '/^<!-- load snippet/ { want = 1; next }
+       want && /^```rexx$/ { inside = 1; want = 0; next }
+       inside && /^```$/ { exit }
+       inside { print }' "$src/README.md" > "$rw/snippet.rexx"
+  want=$(cd "$rw" && LD_LIBRARY_PATH=$linux regina ./snippet.rexx 2>&1) || true
+  out=$(cd "$rw" && wine "$rgexe" snippet.rexx 2>&1) && rc=0 || rc=$?
+  [ $rc -eq 0 ] && [ "$(tr -d '\r' <<<"$out")" = "$want" ] ||
+    fail "the load snippet with the Regina DLL (exit $rc) printed $out, not $want"
+  if [ -f "$win/oorexx/VORTLIN.DLL" ]; then
+    mkdir -p "$rw/wrong"
+    cp "$rgdir/regina.exe" "$rgdir/regina.dll" "$rw/snippet.rexx" "$rw/wrong/"
+    cp "$win/oorexx/VORTLIN.DLL" "$rw/wrong/"
+    out=$(cd "$rw/wrong" && wine regina.exe snippet.rexx 2>&1) && rc=0 || rc=$?
+    [ $rc -eq 1 ] && [ "$(tr -d '\r' <<<"$out")" = "cannot load the VORTLIN function package" ] ||
+      fail "the load snippet with ooRexx's DLL beside regina.exe (exit $rc): $out"
+  fi
+
+  # Every example on real files: the same command in two copies of one
+  # folder, by Regina on Linux and by regina.exe; what each prints, its exit
+  # code and the folder afterwards must agree.
+  ex=$rw/examples-in
+  mkdir -p "$ex"
+  cp "$work/in/crlf.old" "$ex/old.bin"
+  cp "$work/in/crlf.new" "$ex/new.bin"
+  "$tool" signature -q -b 700 "$ex/old.bin" "$ex/list.sig"
+  digest=$("$tool" delta -q "$ex/list.sig" "$ex/new.bin" "$ex/new.gdiff" | cut -c1-32)
+  example_cases=(
+    "sign.rexx old.bin made.sig"
+    "sign.rexx old.bin made.sig 700"
+    "delta.rexx list.sig new.bin made.gdiff"
+    "apply.rexx old.bin new.gdiff rebuilt.bin $digest"
+    "apply.rexx old.bin new.gdiff old.bin $digest"
+    "sync.rexx old.bin new.bin"
+    "sync.rexx old.bin new.bin 64"
+    "sync.rexx new.bin new.bin"
+    "string_functions.rexx new.bin 64"
+  )
+  n=0
+  for c in "${example_cases[@]}"; do
+    n=$((n + 1))
+    read -r -a words <<< "$c"
+    for side in lin win; do
+      rm -rf "$rw/ex-$side"
+      cp -r "$ex" "$rw/ex-$side"
+    done
+    set +e
+    (cd "$rw/ex-lin" && LD_LIBRARY_PATH=$linux regina "$src/examples/${words[0]}" "${words[@]:1}" > ../ex-lin.out 2>&1)
+    want=$?
+    (cd "$rw/ex-win" && wine "$rgexe" "$(winpath "$src/examples/${words[0]}")" "${words[@]:1}" > ../ex-win.raw 2>&1)
+    got=$?
+    set -e
+    # The same text but for line ends and the times a run took ("(0.01s)").
+    tr -d '\r' < "$rw/ex-win.raw" | sed 's/([0-9.]*s)/(TIME)/g' > "$rw/ex-win.out"
+    sed -i 's/([0-9.]*s)/(TIME)/g' "$rw/ex-lin.out"
+    [ "$got" = "$want" ] || fail "examples/$c: exit $got under regina.exe, $want on Linux ($(head -3 "$rw/ex-win.out"))"
+    cmp -s "$rw/ex-lin.out" "$rw/ex-win.out" ||
+      fail "examples/$c printed other text under regina.exe: $(diff "$rw/ex-lin.out" "$rw/ex-win.out" | head -6)"
+    diff -r -q "$rw/ex-lin" "$rw/ex-win" > /dev/null ||
+      fail "examples/$c: the folder differs afterwards: $(diff -r -q "$rw/ex-lin" "$rw/ex-win" || true)"
+  done
+  echo "   $ran scripts, the Windows cases, the load snippet, $n example runs in $((SECONDS - step_start)) s"
+fi
+
+# --- 7. The download -----------------------------------------------------------
 step "the zip (package target)"
 rc=0
 cmake --build "$win" --target package > "$work/package.log" 2>&1 || rc=$?
