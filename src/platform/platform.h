@@ -138,7 +138,9 @@ bool is_terminal(int fd) noexcept;
 int terminal_columns(int fd) noexcept;
 
 // The address of `symbol` in the library `library` when this process has
-// that library loaded already, else nullptr; never loads a library.
+// that library loaded already, else nullptr; never loads a library. On
+// POSIX a null `library` looks in every library of the process's global
+// scope.
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept;
 
 // True where a backslash separates folders in a name (Windows): there it

@@ -60,7 +60,7 @@ void SETNULLRXSTRING(PRXSTRING retstr) noexcept;
 // into it, followed by a NUL. Anything else goes into `length` + 1 bytes of
 // new memory from RexxAllocateMemory, which the interpreter releases.
 // Returns false, with the result left empty, when that memory is refused
-// or the result is longer than the host can take (kLargestResult);
+// or the result is longer than the host can take (host_largest_result);
 // the caller then returns kNoMemory so the failure is not taken for an
 // empty result.
 bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept;

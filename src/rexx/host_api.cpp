@@ -3,11 +3,21 @@
 // name where the system needs every name settled at link time (Windows).
 #include "rexx/host_api.h"
 
-#if defined(_WIN32)
 #include "platform/platform.h"
-#endif
 
 namespace vortlin::rexx {
+
+std::size_t host_largest_result() noexcept {
+#if defined(VORTLIN_OOREXX)
+    return kRxStringLargest;
+#elif defined(_WIN32)
+    return kReginaLargestResult;  // the ooRexx build serves ooRexx there
+#else
+    // RexxCreateInterpreter is ooRexx's alone.
+    if (platform::loaded_library_symbol(nullptr, "RexxCreateInterpreter") != nullptr) return kRxStringLargest;
+    return kReginaLargestResult;
+#endif
+}
 
 #if defined(_WIN32)
 namespace {

@@ -21,6 +21,12 @@ bool host_present() noexcept;
 // needs. Empty on POSIX.
 const char* wrong_host_text() noexcept;
 
+// The longest result the host takes (rexx_api.h): ooRexx's bound for the
+// ooRexx build; for the Regina build Regina's, unless ooRexx is the process
+// (on POSIX one shared object serves both, and ooRexx's API is then found
+// in the process).
+std::size_t host_largest_result() noexcept;
+
 // RexxAllocateMemory: nullptr when refused, or when the host has no such
 // service loaded.
 void* host_allocate(RxLength size) noexcept;

@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/rollsum.h"
 #include "rexx/frame.h"
+#include "rexx/host_api.h"
 #include "rexx/text_fields.h"
 
 using namespace vortlin::rexx;
@@ -48,10 +49,11 @@ RxReturn APIENTRY RX_RSYNC32(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING
 
     // The series: 4 bytes for the block, then 4 for each following byte,
     // each value least significant byte first. A series longer than the
-    // host can take (kLargestResult) is refused before it is made, as a
-    // work text that cannot be obtained.
+    // host can take (host_largest_result) is refused before it is made, as
+    // a work text that cannot be obtained.
     const ArgView following = arg_view(argv, 1);
-    if (following.size > (kLargestResult - 4) / 4) return kNoMemory;
+    if (following.size > (kReginaLargestResult - 4) / 4 && following.size > (host_largest_result() - 4) / 4)
+        return kNoMemory;
     const std::size_t length = 4 + 4 * following.size;
     vortlin::HeapPtr<std::uint8_t> series = vortlin::try_alloc_array<std::uint8_t>(length);
     if (!series) return kNoMemory;
