@@ -189,6 +189,23 @@ for s in crlf ctrlz small; do
     fail "$s: md4 of standard input (exit $rc): $(cat $s.stdin.md4)"
 done
 
+# A name with a backslash: printed as it stands (the folder separator, not
+# md5sum's escape), and read back by md4 -c in that form and in md5sum's.
+step "md4 and a name with a backslash"
+mkdir -p "My Data"
+cp ../in/small.old "My Data/new.txt"
+sum=$(head -n 1 ../lin/small.md4 | cut -c1-32)
+rc=0
+wine "$exe" md4 'My Data\new.txt' > backslash.md4 || rc=$?
+[ $rc -eq 0 ] && [ "$(cat backslash.md4)" = "$sum  My Data\new.txt" ] ||
+  fail "md4 of My Data\\new.txt (exit $rc) printed $(cat backslash.md4)"
+printf '\\%s  My Data\\\\new.txt\n' "$sum" > escaped.md4
+for list in backslash.md4 escaped.md4; do
+  rc=0
+  out=$(wine "$exe" md4 -c $list) || rc=$?
+  [ $rc -eq 0 ] && [ "$out" = 'My Data\new.txt: OK' ] || fail "md4 -c $list (exit $rc): $out"
+done
+
 # Past 4 GiB: the MD4 of a 5 GiB sparse file, and a delta whose COPY reads
 # at 4.5 GiB (a 64-bit GDIFF position), applied by both tools.
 step "a 5 GiB sparse file"
