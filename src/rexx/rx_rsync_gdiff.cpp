@@ -54,7 +54,11 @@ void describe(const vortlin::DeltaOutcome& o, std::string_view desired, std::str
     if (o.error != DeltaError::none && vortlin::platform::held_open_elsewhere(o.status)) {
         const bool desired_file = o.error == DeltaError::desired_open || o.error == DeltaError::desired_read;
         r.literal("ERROR ").chars(desired_file ? desired : output).literal(": ");
-        r.literal(vortlin::platform::error_text(o.status));
+        try {
+            r.literal(vortlin::platform::error_text(o.status));
+        } catch (...) {  // only the text's memory can fail
+            r.literal("not enough memory");
+        }
         return;
     }
     switch (o.error) {
@@ -105,9 +109,6 @@ RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXST
         } else if (output_name.empty()) {
             result.literal("ERROR output file not specified");
         } else {
-            // An output that is a pipe whose reader went away fails with
-            // EPIPE ("ERROR writing to output file." and 32); the signal
-            // never reaches the host.
             // The names read as the interpreter's stream functions read
             // them; the result quotes them as the script gave them.
             std::string desired_path, output_path;
@@ -118,6 +119,9 @@ RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXST
                 result.literal("ERROR not enough memory");
             }
             if (!output_path.empty()) {
+                // An output that is a pipe whose reader went away fails with
+                // EPIPE ("ERROR writing to output file." and 32); the signal
+                // never reaches the host.
                 const vortlin::QuietSigpipe quiet;
                 const vortlin::DeltaOutcome o =
                     vortlin::make_delta(desired_path, list.data, list.size, output_path, quick);
