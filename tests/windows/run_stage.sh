@@ -450,6 +450,26 @@ else
     diff -r -q "$rw/ex-lin" "$rw/ex-win" > /dev/null ||
       fail "examples/$c: the folder differs afterwards: $(diff -r -q "$rw/ex-lin" "$rw/ex-win" || true)"
   done
+  # Names past ASCII from the command line: regina.exe gets them in the
+  # ANSI code page, in which its streams and the package both read them, so
+  # sync.rexx syncs as on Linux (exit code and folder compared; the names
+  # it prints are in the ANSI code page, so not its text).
+  for side in lin win; do
+    rm -rf "$rw/ex-$side"
+    mkdir -p "$rw/ex-$side"
+    cp "$work/in/mib.old" "$rw/ex-$side/alt-ä.bin"
+    cp "$work/in/mib.new" "$rw/ex-$side/neu-ü.bin"
+  done
+  set +e
+  (cd "$rw/ex-lin" && LD_LIBRARY_PATH=$linux regina "$src/examples/sync.rexx" alt-ä.bin neu-ü.bin > ../ex-lin.out 2>&1)
+  want=$?
+  (cd "$rw/ex-win" && wine "$rgexe" "$(winpath "$src/examples/sync.rexx")" alt-ä.bin neu-ü.bin > ../ex-win.out 2>&1)
+  got=$?
+  set -e
+  [ "$got" = 0 ] && [ "$want" = 0 ] || fail "sync.rexx alt-ä.bin neu-ü.bin: exit $got under regina.exe, $want on Linux ($(head -3 "$rw/ex-win.out"))"
+  diff -r -q "$rw/ex-lin" "$rw/ex-win" > /dev/null ||
+    fail "sync.rexx alt-ä.bin neu-ü.bin: the folder differs afterwards: $(diff -r -q "$rw/ex-lin" "$rw/ex-win" || true)"
+  n=$((n + 1))
   echo "   $ran scripts, the Windows cases, the load snippet, $n example runs in $((SECONDS - step_start)) s"
 fi
 
