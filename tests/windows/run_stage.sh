@@ -340,6 +340,18 @@ for host in regina oorexx; do
     cut -c1-200 "$work/harness-$host.diff"
   fi
 done
+# Each DLL loaded by the other host refuses VortlinLoad with 40 and
+# registers nothing.
+if [ -f "$win/oorexx/VORTLIN.DLL" ]; then
+  printf 'wrong VortlinLoad !40\n' > "$work/wrong-host.txt"
+  for pair in "regina oorexx" "oorexx regina"; do
+    read -r host other <<< "$pair"
+    rc=0
+    out=$(cd "$work/harness-$host" &&
+      wine "$(winpath "$tests/host_harness.exe")" $host "$(winpath "$win/$other/VORTLIN.DLL")" "$(winpath "$work/wrong-host.txt")" 2>&1) || rc=$?
+    [ $rc -eq 0 ] && [ "$out" = "wrong VortlinLoad rc=40" ] || fail "the $other DLL in a $host host (exit $rc): $out"
+  done
+fi
 echo "   in $((SECONDS - step_start)) s"
 
 # --- 6. Regina for Windows --------------------------------------------------
