@@ -23,4 +23,23 @@ set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_STRIP_FILES TRUE)  # no debugging symbols in the download
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rsync-style checksums and GDIFF deltas for REXX")
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
+# CPack's own `package` target builds everything first, every test
+# included; under another configuration name CMake makes none, and the
+# `package` target below builds only the programs that go into the zip.
+# CPack's install step (preinstall) would build everything too: on Windows
+# nothing is installed but into the zip, so it builds nothing.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+set(CPACK_OUTPUT_CONFIG_FILE ${CMAKE_BINARY_DIR}/VortlinZipConfig.cmake)
 include(CPack)
+set(vortlin_zip_programs vortlin_cli vortlin)
+if(TARGET vortlin_oorexx)
+  list(APPEND vortlin_zip_programs vortlin_oorexx)
+endif()
+# (A CPackConfig.cmake left by an earlier configuration would reserve the name.)
+file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+add_custom_target(package
+  COMMAND ${CMAKE_CPACK_COMMAND} --config ${CPACK_OUTPUT_CONFIG_FILE}
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  COMMENT "The Windows zip: vortlin-${PROJECT_VERSION}-win64.zip"
+  VERBATIM)
+add_dependencies(package ${vortlin_zip_programs})

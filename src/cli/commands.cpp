@@ -33,7 +33,9 @@ int finish_standard_output(int rc) {
 }
 
 std::string escape_name(const std::string& name, bool& escaped) {
-    escaped = name.find_first_of("\n\r\\") != std::string::npos;
+    // md5sum's escapes; on Windows a backslash is the folder separator
+    // (every path has one) and stays as it is.
+    escaped = name.find_first_of(platform::kBackslashSeparates ? "\n\r" : "\n\r\\") != std::string::npos;
     if (!escaped) return name;
     std::string out;
     for (char c : name) {
@@ -41,7 +43,7 @@ std::string escape_name(const std::string& name, bool& escaped) {
             out += "\\n";
         else if (c == '\r')
             out += "\\r";
-        else if (c == '\\')
+        else if (c == '\\' && !platform::kBackslashSeparates)
             out += "\\\\";
         else
             out += c;

@@ -81,8 +81,9 @@ void report(const std::string& message);
 int finish_standard_output(int rc);
 
 // A name as md5sum prints it: a name holding a newline, a carriage return
-// or a backslash has them escaped as \n, \r and \\, and its line starts
-// with a backslash (`escaped` is set).
+// or a backslash (not on Windows, where it separates folders) has them
+// escaped as \n, \r and \\, and its line starts with a backslash
+// (`escaped` is set).
 std::string escape_name(const std::string& name, bool& escaped);
 
 }  // namespace vortlin::cli

@@ -102,10 +102,10 @@ int report_reader(const WindowReader& reader, const std::string& name) {
 int report_store(const StretchStore& store, const std::string& name) {
     switch (store.status()) {
     case StretchStore::Status::ok: break;
-    case StretchStore::Status::read_failed: report(name + ": " + std::strerror(store.error())); return kExitIo;
+    case StretchStore::Status::read_failed: report(name + ": " + platform::error_text(store.error())); return kExitIo;
     case StretchStore::Status::changed: report(name + ": the file changed while being read"); return kExitIo;
     case StretchStore::Status::spill_failed:
-        report("temporary file for an unmatched stretch: " + std::string(std::strerror(store.error())));
+        report("temporary file for an unmatched stretch: " + platform::error_text(store.error()));
         return kExitIo;
     case StretchStore::Status::no_memory: report("out of memory for the scan"); return kExitFailure;
     }
@@ -159,7 +159,7 @@ int run_delta(const DeltaArgs& a) {
             return kExitBadInput;
         case SignatureTable::Status::no_memory: report("out of memory for the signature table"); return kExitFailure;
         case SignatureTable::Status::read_failed:
-            report(in.name() + ": " + std::strerror(read_error));
+            report(in.name() + ": " + platform::error_text(read_error));
             return kExitIo;
         }
     }
@@ -217,7 +217,7 @@ int run_delta(const DeltaArgs& a) {
     if (status == 0) status = writer.end();
     if (status == 0) status = sink.flush();
     if (status != 0) {
-        report(out.name() + ": " + std::strerror(status));
+        report(out.name() + ": " + platform::error_text(status));
         out.discard();
         return kExitIo;
     }

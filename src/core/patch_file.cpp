@@ -113,7 +113,7 @@ public:
         const int rc = file_.commit();
         if (rc == 0) return true;
         error = rc;
-        message = name_ + ": " + (rc == EEXIST ? std::string("already exists") : std::strerror(rc));
+        message = name_ + ": " + (rc == EEXIST ? std::string("already exists") : platform::error_text(rc));
         return false;
     }
     void discard() noexcept override {
@@ -126,7 +126,7 @@ private:
         errno_ = file_.write(data, len);
         return errno_ == 0;
     }
-    std::string error_text() const override { return std::strerror(errno_); }
+    std::string error_text() const override { return platform::error_text(errno_); }
 
     OutputOptions options_;
     OutputFile file_;

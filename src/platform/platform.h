@@ -12,13 +12,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vortlin::platform {
 
 // The message for an error value returned by these calls (strerror's text
-// on POSIX).
+// on POSIX; on Windows the same, but for a file held open elsewhere).
 std::string error_text(int error);
+// True for the error of a file that another open of it, in this process
+// or another, keeps from being replaced, removed or opened: a sharing
+// violation on Windows (EBUSY there), whose text says "is open in another
+// program or in this script: close it first, e.g. `call stream name, 'c',
+// 'close'`". Never on POSIX, where an open file can always be replaced.
+bool held_open_elsewhere(int error) noexcept;
 
 enum class FileKind : std::uint8_t { regular, directory, character_device, block_device, fifo, socket, other };
 
@@ -160,8 +167,22 @@ int check_writable(int fd) noexcept;
 int terminal_columns(int fd) noexcept;
 
 // The address of `symbol` in the library `library` when this process has
-// that library loaded already, else nullptr; never loads a library.
+// that library loaded already, else nullptr; never loads a library. On
+// POSIX a null `library` looks in every library of the process's global
+// scope.
 void* loaded_library_symbol(const char* library, const char* symbol) noexcept;
+
+// True where a backslash separates folders in a name (Windows): there it
+// is no character a list of digests escapes.
+#if defined(_WIN32)
+inline constexpr bool kBackslashSeparates = true;
+#else
+inline constexpr bool kBackslashSeparates = false;
+#endif
+
+// Sends `text` to the system's debugger output (OutputDebugString on
+// Windows, seen in a debugger or DebugView); nothing elsewhere.
+void debug_message(const char* text) noexcept;
 
 // Puts standard input and output in binary mode where the system has a
 // text mode (Windows), so that no byte is changed on its way, and asks a
@@ -173,6 +194,19 @@ void binary_standard_streams() noexcept;
 // arrives as '?'), the wide command line, split as the C runtime splits
 // it. Throws std::bad_alloc.
 std::vector<std::string> program_arguments(int argc, char** argv);
+
+// A name as a script gives it, read as the interpreter's own stream
+// functions read it, into the UTF-8 the seam takes. On Windows both Regina
+// and ooRexx open files through the C runtime's narrow calls, which read a
+// name in the process's ANSI code page (the OEM page after
+// SetFileApisToOEM), so that page is used; a byte it has no character for
+// is read as the system reads it. Elsewhere names are bytes and pass
+// unchanged. Throws std::bad_alloc.
+std::string ansi_to_utf8(std::string_view name);
+// The way back, for a message that quotes such a name: UTF-8 into the
+// ANSI code page on Windows ('?' for a character it lacks), unchanged
+// elsewhere. Throws std::bad_alloc.
+std::string utf8_to_ansi(std::string_view text);
 
 // ---- the command-line tool's signals -----------------------------------------
 

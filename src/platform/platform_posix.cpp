@@ -48,6 +48,10 @@ FileKind kind_of(mode_t mode) {
 
 std::string error_text(int error) { return std::strerror(error); }
 
+bool held_open_elsewhere(int) noexcept { return false; }
+
+void debug_message(const char*) noexcept {}
+
 int open_read(const char* path, OpenWait wait, int& fd) noexcept {
     const int flags = O_RDONLY | O_CLOEXEC | (wait == OpenWait::never ? O_NONBLOCK : 0);
     do fd = ::open(path, flags);

@@ -34,8 +34,11 @@ int win32_errno(unsigned long code) noexcept {
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME: return ENOENT;
+    // Another open of the file that does not share what this one needs:
+    // Regina's and ooRexx's streams share reading and writing, not delete,
+    // so a file a script keeps open cannot be replaced.
+    case ERROR_SHARING_VIOLATION: return EBUSY;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_CANNOT_MAKE: return EACCES;
     case ERROR_FILE_EXISTS:
@@ -63,22 +66,15 @@ int win32_errno(unsigned long code) noexcept {
 }
 
 bool wide_name(const char* utf8, std::wstring& wide) noexcept {
-    // UTF-8 first (the tool's arguments, and scripts saved as UTF-8); bytes
-    // that are not UTF-8 are read in the ANSI code page, as a Windows
-    // interpreter passes a script's strings.
+    // UTF-8 only: the tool's arguments come from the wide command line, and
+    // the REXX binding reads a script's names in the ANSI code page before
+    // they get here (ansi_to_utf8), so that one name is one file.
     try {
-        bool read = false;
-        for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
-            const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-            const int n = ::MultiByteToWideChar(page, flags, utf8, -1, nullptr, 0);
-            if (n <= 0) continue;
-            wide.assign(static_cast<std::size_t>(n), L'\0');
-            if (::MultiByteToWideChar(page, flags, utf8, -1, wide.data(), n) != n) continue;
-            wide.pop_back();  // the terminating NUL counted by the call
-            read = true;
-            break;
-        }
-        if (!read) return false;
+        const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, nullptr, 0);
+        if (n <= 0) return false;
+        wide.assign(static_cast<std::size_t>(n), L'\0');
+        if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide.data(), n) != n) return false;
+        wide.pop_back();  // the terminating NUL counted by the call
         // Past MAX_PATH (248 for a folder) the plain form fails: the
         // absolute \\?\ form has no such limit (but no "." or "/" either,
         // hence made from the full path).
@@ -108,7 +104,15 @@ int adopt_handle(HANDLE h, int flags, int& fd) noexcept {
 
 HANDLE handle_of(int fd) noexcept { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
-std::string error_text(int error) { return std::strerror(error); }
+std::string error_text(int error) {
+    if (held_open_elsewhere(error))
+        return "is open in another program or in this script: close it first, e.g. `call stream name, 'c', 'close'`";
+    return std::strerror(error);
+}
+
+bool held_open_elsewhere(int error) noexcept { return error == EBUSY; }
+
+void debug_message(const char* text) noexcept { ::OutputDebugStringA(text); }
 
 int open_read(const char* path, OpenWait, int& fd) noexcept {
     fd = -1;

@@ -22,6 +22,7 @@ namespace vortlin::rexx {
 // ("Incorrect call to routine") in the calling script.
 inline constexpr RxReturn kOk = 0;
 inline constexpr RxReturn kLoaderArguments = 40;   // a loader function given arguments
+inline constexpr RxReturn kWrongHost = 40;         // VortlinLoad in the other interpreter (Windows)
 inline constexpr RxReturn kBadCall = 443;          // wrong argument count or malformed argument
 inline constexpr RxReturn kNoMemory = 445;         // work text or result memory refused
 inline constexpr RxReturn kFieldWrite = 4462;      // RX_RSYNC32 could not write its result fields
@@ -62,7 +63,8 @@ void SETNULLRXSTRING(PRXSTRING retstr) noexcept;
 // obtains no memory. A result shorter than the interpreter's buffer goes
 // into it, followed by a NUL. Anything else goes into `length` + 1 bytes of
 // new memory from RexxAllocateMemory, which the interpreter releases.
-// Returns false, with the result left empty, when that memory is refused;
+// Returns false, with the result left empty, when that memory is refused
+// or the result is longer than the host can take (host_largest_result);
 // the caller then returns kNoMemory so the failure is not taken for an
 // empty result.
 bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept;

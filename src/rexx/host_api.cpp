@@ -3,11 +3,21 @@
 // name where the system needs every name settled at link time (Windows).
 #include "rexx/host_api.h"
 
-#if defined(_WIN32)
 #include "platform/platform.h"
-#endif
 
 namespace vortlin::rexx {
+
+std::size_t host_largest_result() noexcept {
+#if defined(VORTLIN_OOREXX)
+    return kRxStringLargest;
+#elif defined(_WIN32)
+    return kReginaLargestResult;  // the ooRexx build serves ooRexx there
+#else
+    // RexxCreateInterpreter is ooRexx's alone.
+    if (platform::loaded_library_symbol(nullptr, "RexxCreateInterpreter") != nullptr) return kRxStringLargest;
+    return kReginaLargestResult;
+#endif
+}
 
 #if defined(_WIN32)
 namespace {
@@ -25,7 +35,23 @@ F* host_service(const char* name) noexcept {
     return reinterpret_cast<F*>(platform::loaded_library_symbol(kHostLibrary, name));
 }
 
+// The other interpreter's API library, and the folder of the zip that holds
+// the build for it.
+#if defined(VORTLIN_OOREXX)
+constexpr const char kWrongHostText[] =
+    "this VORTLIN.DLL is the build for ooRexx (oorexx\\VORTLIN.DLL): Regina needs regina\\VORTLIN.DLL";
+#else
+constexpr const char kWrongHostText[] =
+    "this VORTLIN.DLL is the build for Regina (regina\\VORTLIN.DLL): ooRexx needs oorexx\\VORTLIN.DLL";
+#endif
+
 }  // namespace
+
+bool host_present() noexcept {
+    return platform::loaded_library_symbol(kHostLibrary, "RexxRegisterFunctionDll") != nullptr;
+}
+
+const char* wrong_host_text() noexcept { return kWrongHostText; }
 
 void* host_allocate(RxLength size) noexcept {
     auto* allocate = host_service<decltype(RexxAllocateMemory)>("RexxAllocateMemory");
@@ -41,6 +67,10 @@ void host_deregister(const char* function) noexcept {
 }
 
 #else
+
+bool host_present() noexcept { return true; }
+
+const char* wrong_host_text() noexcept { return ""; }
 
 void* host_allocate(RxLength size) noexcept { return RexxAllocateMemory(size); }
 

@@ -11,6 +11,22 @@
 
 namespace vortlin::rexx {
 
+// True when the process holds the API library of the interpreter this
+// build is for. Always on POSIX, where one build serves both interpreters;
+// on Windows false when the other interpreter has loaded this DLL (the
+// Regina build in ooRexx, or the ooRexx build in Regina), whose lengths
+// and counts this build would misread.
+bool host_present() noexcept;
+// What to say when it is not: which of the package's DLLs this interpreter
+// needs. Empty on POSIX.
+const char* wrong_host_text() noexcept;
+
+// The longest result the host takes (rexx_api.h): ooRexx's bound for the
+// ooRexx build; for the Regina build Regina's, unless ooRexx is the process
+// (on POSIX one shared object serves both, and ooRexx's API is then found
+// in the process).
+std::size_t host_largest_result() noexcept;
+
 // RexxAllocateMemory: nullptr when refused, or when the host has no such
 // service loaded.
 void* host_allocate(RxLength size) noexcept;

@@ -2,6 +2,7 @@
 // functions that register and deregister them all, and VortlinVersion.
 #include "rexx/frame.h"
 #include "rexx/host_api.h"
+#include "platform/platform.h"
 
 namespace vortlin::rexx {
 namespace {
@@ -23,6 +24,15 @@ using namespace vortlin::rexx;
 RxReturn APIENTRY VortlinLoad(PCSZ, RxCount argc, PRXSTRING, PCSZ, PRXSTRING retstr) {
     retstr->strlength = 0;
     if (argc > 0) return kLoaderArguments;
+    // Loaded by the other interpreter (Windows): nothing is registered and
+    // the call fails, so that a script's load check says the package cannot
+    // be loaded rather than finding none of its functions later. Which DLL
+    // to use goes to the system's debugger output; the result is left
+    // alone, its layout being that other interpreter's.
+    if (!host_present()) {
+        vortlin::platform::debug_message(wrong_host_text());
+        return kWrongHost;
+    }
     // A name that is already registered (VortlinLoad itself, or the whole
     // table on a second call) must not stop the loop: answers are ignored.
     for (const char* fn : RXFNCTABLE) host_register(fn, kModuleName, fn);

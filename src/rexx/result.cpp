@@ -53,7 +53,9 @@ bool COPYRESULT(const char* text, std::size_t length, PRXSTRING retstr) noexcept
     SETNULLRXSTRING(retstr);
     // Result memory counts as an allocation for the refusal hook, so a test
     // can refuse it just like a work text.
-    if (length >= static_cast<vortlin::rexx::RxLength>(-1) || vortlin::alloc_refused()) return false;
+    if ((length > vortlin::rexx::kReginaLargestResult && length > vortlin::rexx::host_largest_result()) ||
+        vortlin::alloc_refused())
+        return false;
     auto* memory = static_cast<char*>(vortlin::rexx::host_allocate(static_cast<vortlin::rexx::RxLength>(length) + 1));
     if (memory == nullptr) return false;
     std::memcpy(memory, text, length);

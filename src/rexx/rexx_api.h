@@ -7,6 +7,7 @@
 // ULONG is 32-bit (64-bit Windows) and ooRexx's size_t is not.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 #if defined(VORTLIN_OOREXX)
@@ -30,5 +31,16 @@ using RxCount = std::size_t;
 #else
 using RxCount = ULONG;
 #endif
+
+// The longest result each host can take, in bytes (host_largest_result
+// says which applies). Regina copies a function's result into a string of
+// its own whose size, the length plus its 9-byte header (1 + 2 *
+// sizeof(int), STRHEAD in its strengs.h), is an int, on every system: a
+// longer result overflows that size and crashes the interpreter. ooRexx's
+// strings have size_t lengths and take whatever memory allows (a 4.4 GB
+// result works on Linux), so only the RXSTRING length bounds it (COPYRESULT
+// keeps one value for the terminating NUL).
+inline constexpr std::size_t kReginaLargestResult = INT_MAX - 9;
+inline constexpr std::size_t kRxStringLargest = static_cast<std::size_t>(static_cast<RxLength>(-1)) - 1;
 
 }  // namespace vortlin::rexx

@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "core/file_md4.h"
 #include "core/hex.h"
+#include "platform/platform.h"
 #include "rexx/frame.h"
 
 using namespace vortlin::rexx;
@@ -17,7 +18,9 @@ std::string digest_of(RxCount argc, PRXSTRING argv) {
     if (argc != 1) return "ERROR must specify 1 argument";
     const std::string_view name = file_name(arg_view(argv, 0));
     if (name.empty()) return "ERROR file not specified";
-    const vortlin::FileMd4 r = vortlin::file_md4(name);
+    // Read as the interpreter's stream functions read it; the message
+    // quotes it as the script gave it.
+    const vortlin::FileMd4 r = vortlin::file_md4(vortlin::platform::ansi_to_utf8(name));
     switch (r.error) {
     case vortlin::FileMd4Error::none: return vortlin::hex_string(r.digest.data(), r.digest.size());
     case vortlin::FileMd4Error::no_memory: return "ERROR not enough memory";

@@ -7,6 +7,7 @@
 
 #include "core/hex.h"
 #include "core/patch_file.h"
+#include "platform/platform.h"
 #include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"
 
@@ -17,9 +18,12 @@ namespace {
 std::string patch(RxCount argc, PRXSTRING argv) {
     if (argc < 3 || argc > 5) return "ERROR must specify 3 to 5 arguments";
     vortlin::PatchRequest rq;
-    rq.old_path = file_name(arg_view(argv, 0));
-    rq.delta_path = file_name(arg_view(argv, 1));
-    rq.new_path = file_name(arg_view(argv, 2));
+    // Names read as the interpreter's stream functions read them; the
+    // message quotes them back the same way.
+    using vortlin::platform::ansi_to_utf8;
+    rq.old_path = ansi_to_utf8(file_name(arg_view(argv, 0)));
+    rq.delta_path = ansi_to_utf8(file_name(arg_view(argv, 1)));
+    rq.new_path = ansi_to_utf8(file_name(arg_view(argv, 2)));
     if (argc >= 4) rq.md4 = file_name(arg_view(argv, 3));  // blank: no check
     if (argc == 5) {
         const std::string_view f = file_name(arg_view(argv, 4));  // blank: 1
@@ -36,7 +40,9 @@ std::string patch(RxCount argc, PRXSTRING argv) {
     // signal never reaches the host.
     const vortlin::QuietSigpipe quiet;
     const vortlin::PatchOutcome o = vortlin::patch_file(rq);
-    if (!o.ok()) return "ERROR " + o.message + (o.errno_value == EEXIST ? "; use force 1 to replace it" : "");
+    if (!o.ok())
+        return "ERROR " + vortlin::platform::utf8_to_ansi(o.message) +
+               (o.errno_value == EEXIST ? "; use force 1 to replace it" : "");
     return "OK " + vortlin::hex_string(o.md4->data(), o.md4->size());
 }
 

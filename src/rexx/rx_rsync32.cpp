@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/rollsum.h"
 #include "rexx/frame.h"
+#include "rexx/host_api.h"
 #include "rexx/text_fields.h"
 
 using namespace vortlin::rexx;
@@ -47,12 +48,12 @@ RxReturn APIENTRY RX_RSYNC32(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING
     if (argc == 1) return checksum_text(vortlin::rollsum_compute(block.data, block.size), retstr);
 
     // The series: 4 bytes for the block, then 4 for each following byte,
-    // each value least significant byte first. A size that cannot be
-    // represented, in memory or in the host's RXSTRING length (32 bits for
-    // Regina on 64-bit Windows), is a work text that cannot be obtained.
+    // each value least significant byte first. A series longer than the
+    // host can take (host_largest_result) is refused before it is made, as
+    // a work text that cannot be obtained.
     const ArgView following = arg_view(argv, 1);
-    constexpr std::size_t kLongest = static_cast<std::size_t>(static_cast<RxLength>(-1)) - 1;  // as COPYRESULT takes
-    if (following.size > (kLongest - 4) / 4) return kNoMemory;
+    if (following.size > (kReginaLargestResult - 4) / 4 && following.size > (host_largest_result() - 4) / 4)
+        return kNoMemory;
     const std::size_t length = 4 + 4 * following.size;
     vortlin::HeapPtr<std::uint8_t> series = vortlin::try_alloc_array<std::uint8_t>(length);
     if (!series) return kNoMemory;

@@ -1,11 +1,13 @@
 // RX_RSYNC_GDIFF: the GDIFF delta generator's export. A thin layer over
 // the core's make_delta: it checks the arguments, trims the file names and
 // turns the outcome into the result text.
+#include <string>
 #include <string_view>
 
 #include "core/delta.h"
 #include "core/hex.h"
 #include "core/memory.h"
+#include "platform/platform.h"
 #include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"
 #include "rexx/text_fields.h"
@@ -47,6 +49,18 @@ private:
 };
 
 void describe(const vortlin::DeltaOutcome& o, std::string_view desired, std::string_view output, Result& r) {
+    // A file another open keeps from being opened or replaced (Windows):
+    // said as such, in the words of every function and the tool.
+    if (o.error != DeltaError::none && vortlin::platform::held_open_elsewhere(o.status)) {
+        const bool desired_file = o.error == DeltaError::desired_open || o.error == DeltaError::desired_read;
+        r.literal("ERROR ").chars(desired_file ? desired : output).literal(": ");
+        try {
+            r.literal(vortlin::platform::error_text(o.status));
+        } catch (...) {  // only the text's memory can fail
+            r.literal("not enough memory");
+        }
+        return;
+    }
     switch (o.error) {
     case DeltaError::none: {
         char digits[32];
@@ -95,13 +109,24 @@ RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXST
         } else if (output_name.empty()) {
             result.literal("ERROR output file not specified");
         } else {
-            // An output that is a pipe whose reader went away fails with
-            // EPIPE ("ERROR writing to output file." and 32); the signal
-            // never reaches the host.
-            const vortlin::QuietSigpipe quiet;
-            const vortlin::DeltaOutcome o =
-                vortlin::make_delta(desired_name, list.data, list.size, output_name, quick);
-            describe(o, strip_trailing(desired), strip_trailing(output), result);
+            // The names read as the interpreter's stream functions read
+            // them; the result quotes them as the script gave them.
+            std::string desired_path, output_path;
+            try {
+                desired_path = vortlin::platform::ansi_to_utf8(desired_name);
+                output_path = vortlin::platform::ansi_to_utf8(output_name);
+            } catch (...) {
+                result.literal("ERROR not enough memory");
+            }
+            if (!output_path.empty()) {
+                // An output that is a pipe whose reader went away fails with
+                // EPIPE ("ERROR writing to output file." and 32); the signal
+                // never reaches the host.
+                const vortlin::QuietSigpipe quiet;
+                const vortlin::DeltaOutcome o =
+                    vortlin::make_delta(desired_path, list.data, list.size, output_path, quick);
+                describe(o, strip_trailing(desired), strip_trailing(output), result);
+            }
         }
     }
     if (!COPYRESULT(text.get(), result.length(), retstr)) return kNoMemory;

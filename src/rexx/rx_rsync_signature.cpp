@@ -251,7 +251,8 @@ std::string list_to_file(const std::string& path, std::uint32_t block_size, cons
 // or a text.
 std::string signature(RxCount argc, PRXSTRING argv, std::vector<std::uint8_t>& list) {
     if (argc < 1 || argc > 4) return "ERROR must specify 1 to 4 arguments";
-    const std::string path(file_name(arg_view(argv, 0)));
+    // Names are read as the interpreter's stream functions read them.
+    const std::string path = vortlin::platform::ansi_to_utf8(file_name(arg_view(argv, 0)));
     if (path.empty()) return "ERROR file not specified";
     // An omitted or blank block size is the default.
     std::uint32_t block_size = 0;
@@ -263,7 +264,8 @@ std::string signature(RxCount argc, PRXSTRING argv, std::vector<std::uint8_t>& l
             block_size = *v;
         }
     }
-    const std::string sig_path(argc >= 3 ? file_name(arg_view(argv, 2)) : std::string_view());
+    const std::string sig_path =
+        vortlin::platform::ansi_to_utf8(argc >= 3 ? file_name(arg_view(argv, 2)) : std::string_view());
     bool force = false;
     if (argc == 4) {
         const std::string_view f = file_name(arg_view(argv, 3));
@@ -284,7 +286,8 @@ std::string signature(RxCount argc, PRXSTRING argv, std::vector<std::uint8_t>& l
 RxReturn APIENTRY RX_RSYNC_SIGNATURE(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     try {
         std::vector<std::uint8_t> list;
-        const std::string text = signature(argc, argv, list);
+        // A text quotes names back as the script gave them.
+        const std::string text = vortlin::platform::utf8_to_ansi(signature(argc, argv, list));
         // A list is bytes, not text: its full length, trailing blanks and all.
         const bool copied = text.empty()
                                 ? COPYRESULT(reinterpret_cast<const char*>(list.data()), list.size(), retstr)

@@ -5,6 +5,7 @@
 
 #include "core/md4.h"
 #include "frame_support.h"
+#include "rexx/host_api.h"
 
 namespace vortlin::test {
 namespace {
@@ -132,6 +133,26 @@ TEST_F(ResultTest, UnrepresentableSeriesLengthGives445WithoutReadingTheArgument)
     EXPECT_EQ(call(RX_RSYNC32, argv), 445u);
     EXPECT_EQ(alloc_count(), before);
     EXPECT_EQ(call.ret().strlength, static_cast<vortlin::rexx::RxLength>(RXAUTOBUFLEN));
+}
+
+TEST_F(ResultTest, SeriesPastTheLargestResultGives445WithoutReadingTheArgument) {
+    // The longest series the host takes is made; one of the next length is
+    // refused before any allocation or read (under Regina 2,147,483,640
+    // bytes, past the 2,147,483,638 its own string sizes can hold). The
+    // argument's bytes are never read, so one byte stands for all of them.
+    const std::size_t largest = vortlin::rexx::host_largest_result();
+    const std::size_t kFits = (largest - 4) / 4;
+    char one = 'x';
+    std::vector<RXSTRING> argv = {{1, &one}, {static_cast<vortlin::rexx::RxLength>(kFits + 1), &one}};
+    Call call;
+    const long before = alloc_count();
+    EXPECT_EQ(call(RX_RSYNC32, argv), 445u);
+    EXPECT_EQ(alloc_count(), before);
+    EXPECT_EQ(call.ret().strlength, static_cast<vortlin::rexx::RxLength>(RXAUTOBUFLEN));
+    // COPYRESULT refuses the same length from any function.
+    RXSTRING r{0, nullptr};
+    EXPECT_FALSE(COPYRESULT(&one, largest + 1, &r));
+    EXPECT_EQ(r.strlength, 0u);
 }
 
 }  // namespace

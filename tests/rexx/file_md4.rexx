@@ -32,9 +32,13 @@ do i = 1 to words(files)
 end
 call check RX_FILE_MD4('  small.bin  '), RX_MD4('abc'), 'blanks around the name'
 
-/* A FIFO that no program writes: refused at once, not waited on. */
-address system 'rm -f fifo; mkfifo fifo'
-call check RX_FILE_MD4('fifo'), 'ERROR fifo: a FIFO that no program is writing to', 'a FIFO with no writer'
+/* A FIFO that no program writes: refused at once, not waited on (POSIX:
+   Windows has no FIFOs). */
+parse source system .
+if left(system, 3) \= 'WIN' then do
+   address system 'rm -f fifo; mkfifo fifo'
+   call check RX_FILE_MD4('fifo'), 'ERROR fifo: a FIFO that no program is writing to', 'a FIFO with no writer'
+end
 
 /* Failures. */
 call check RX_FILE_MD4('missing.bin'), 'ERROR missing.bin: No such file or directory', 'a missing file'

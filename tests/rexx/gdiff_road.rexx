@@ -62,7 +62,9 @@ call check readfile('one.gdiff') == readfile('two.gdiff'), 1, 'same delta twice'
 call check RX_RSYNC_GDIFF('old.bin', list), 'ERROR must specify 3 or 4 arguments', 'two arguments'
 call check RX_RSYNC_GDIFF('old.bin', list, 'five.gdiff', 1, 2), 'ERROR must specify 3 or 4 arguments', 'five arguments'
 call check stream('five.gdiff', 'c', 'query exists'), '', 'no file for five arguments'
-call check RX_RSYNC_GDIFF('old.bin', list, '/dev/full'), 'ERROR writing to output file.           28', '/dev/full'
+parse source system .
+if left(system, 3) \= 'WIN' then  /* Windows has no /dev/full */
+   call check RX_RSYNC_GDIFF('old.bin', list, '/dev/full'), 'ERROR writing to output file.           28', '/dev/full'
 call check RX_RSYNC_GDIFF('no such file  ', list, 'x.gdiff'), 'ERROR Could not read desired file:no such file', 'missing file'
 call check RX_RSYNC_GDIFF('old.bin', 'not a list', 'x.gdiff'), 'ERROR error reading', 'bad list'
 call check RX_RSYNC_GDIFF('old.bin', list, 'old.bin'), 'ERROR output file is the desired file: old.bin', 'output is desired'

@@ -41,6 +41,12 @@ end
 
 call expect_error 40, 'RX_RSYNC32()'
 call expect_error 40, "RX_RSYNC32('a', 'b', 'c')"
+/* Regina: a series past the longest string it can take (2,147,483,640
+   bytes; its strings hold at most 2,147,483,638) is refused with error 40
+   before it is made, and the script goes on. ooRexx takes any length that
+   memory allows. */
+parse version v
+if pos('REXX-Regina', v) > 0 then call expect_error 40, "RX_RSYNC32('ab', copies('c', 536870909))"
 call VortlinDrop
 
 if failures > 0 then do

@@ -18,9 +18,14 @@
 #      hang fails the stage);
 #   5. the host harness for each VORTLIN.DLL, its output compared with the
 #      same table of calls run by regina against the Linux library;
-#   6. the zip of the package target: its files, and programs that need no
+#   6. Regina for Windows (regina.exe from VORTLIN_REGINA_WIN64, by default
+#      ../shared/regina-win64 beside the sources) with the Regina DLL: the
+#      REXX scripts that make sense on Windows, the Windows cases, the
+#      README's load snippet with each DLL, every example on real files,
+#      compared with Regina on Linux;
+#   7. the zip of the package target: its files, and programs that need no
 #      library beside them;
-#   7. each VORTLIN.DLL's exports, compared with src/rexx/functions.def.
+#   8. each VORTLIN.DLL's exports, compared with src/rexx/functions.def.
 # Everything runs in one wine prefix inside WINDOWS_BUILD, with one wine
 # server kept up for the whole stage. Exit status 0 when all passed.
 set -euo pipefail
@@ -186,6 +191,23 @@ for s in crlf ctrlz small; do
     fail "$s: md4 of standard input (exit $rc): $(cat $s.stdin.md4)"
 done
 
+# A name with a backslash: printed as it stands (the folder separator, not
+# md5sum's escape), and read back by md4 -c in that form and in md5sum's.
+step "md4 and a name with a backslash"
+mkdir -p "My Data"
+cp ../in/small.old "My Data/new.txt"
+sum=$(head -n 1 ../lin/small.md4 | cut -c1-32)
+rc=0
+wine "$exe" md4 'My Data\new.txt' > backslash.md4 || rc=$?
+[ $rc -eq 0 ] && [ "$(cat backslash.md4)" = "$sum  My Data\new.txt" ] ||
+  fail "md4 of My Data\\new.txt (exit $rc) printed $(cat backslash.md4)"
+printf '\\%s  My Data\\\\new.txt\n' "$sum" > escaped.md4
+for list in backslash.md4 escaped.md4; do
+  rc=0
+  out=$(wine "$exe" md4 -c $list) || rc=$?
+  [ $rc -eq 0 ] && [ "$out" = 'My Data\new.txt: OK' ] || fail "md4 -c $list (exit $rc): $out"
+done
+
 # Past 4 GiB: the MD4 of a 5 GiB sparse file, and a delta whose COPY reads
 # at 4.5 GiB (a 64-bit GDIFF position), applied by both tools.
 step "a 5 GiB sparse file"
@@ -320,9 +342,152 @@ for host in regina oorexx; do
     cut -c1-200 "$work/harness-$host.diff"
   fi
 done
+# Each DLL loaded by the other host refuses VortlinLoad with 40 and
+# registers nothing.
+if [ -f "$win/oorexx/VORTLIN.DLL" ]; then
+  printf 'wrong VortlinLoad !40\n' > "$work/wrong-host.txt"
+  for pair in "regina oorexx" "oorexx regina"; do
+    read -r host other <<< "$pair"
+    rc=0
+    out=$(cd "$work/harness-$host" &&
+      wine "$(winpath "$tests/host_harness.exe")" $host "$(winpath "$win/$other/VORTLIN.DLL")" "$(winpath "$work/wrong-host.txt")" 2>&1) || rc=$?
+    [ $rc -eq 0 ] && [ "$out" = "wrong VortlinLoad rc=40" ] || fail "the $other DLL in a $host host (exit $rc): $out"
+  done
+fi
 echo "   in $((SECONDS - step_start)) s"
 
-# --- 6. The download -----------------------------------------------------------
+# --- 6. Regina for Windows --------------------------------------------------
+# The real interpreter: Regina 3.9.5 built for 64-bit Windows (regina.exe,
+# regina.dll), with the Regina VORTLIN.DLL and vortlin.exe beside it, runs
+# the REXX scripts of tests/rexx that make sense on Windows, the Windows
+# cases (tests/windows/regina_cases.rexx), the README's load snippet with
+# each DLL, and every example on real files, each compared with the same
+# run under Regina on Linux. Left out: apply_messages, example_scripts and
+# example_string_functions (they start the examples and the tool through
+# Unix command lines; the examples run here instead), faults and
+# host_safety (FIFOs, /dev/full, /proc, devices, pipes into head, sparse
+# files made by truncate), host_process (/proc/self/maps) and
+# patch_in_place (inode numbers, hard links and times through stat, ln and
+# touch).
+step "Regina for Windows: REXX scripts, Windows cases, load snippet, examples"
+regina_kit=${VORTLIN_REGINA_WIN64:-$src/../shared/regina-win64}
+regina_tar=$regina_kit/regina-3.9.5-win64-bin.tar.xz
+if [ ! -f "$regina_tar" ]; then
+  fail "no $regina_tar (VORTLIN_REGINA_WIN64 names the folder that holds it)"
+else
+  rw=$work/regina
+  rm -rf "$rw"
+  mkdir -p "$rw"
+  tar -xJf "$regina_tar" -C "$rw"
+  rgdir=$rw/regina-3.9.5-win64
+  cp "$win/regina/VORTLIN.DLL" "$exe" "$rgdir/"
+  rgexe=$rgdir/regina.exe
+  # The scripts' commands find vortlin.exe on the Windows PATH.
+  export WINEPATH
+  WINEPATH=$(winpath "$rgdir")
+
+  # The REXX scripts, each in a folder of its own.
+  ran=0
+  for n in adler32 md4 rsync32 rsync32_md4 load_drop three_calls gdiff_road file_md4; do
+    mkdir -p "$rw/rexx-$n"
+    rc=0
+    (cd "$rw/rexx-$n" && wine "$rgexe" "$(winpath "$src/tests/rexx/$n.rexx")") > "$rw/rexx-$n.out" 2>&1 || rc=$?
+    [ $rc -eq 0 ] || fail "tests/rexx/$n.rexx under regina.exe exited $rc: $(grep -m 3 FAIL "$rw/rexx-$n.out" | cut -c1-200)"
+    ran=$((ran + 1))
+  done
+  mkdir -p "$rw/cases"
+  rc=0
+  (cd "$rw/cases" && wine "$rgexe" "$(winpath "$src/tests/windows/regina_cases.rexx")") > "$rw/cases.out" 2>&1 || rc=$?
+  [ $rc -eq 0 ] || fail "regina_cases.rexx exited $rc: $(grep -m 5 FAIL "$rw/cases.out" | cut -c1-200)"
+  leftovers=$(cd "$rw/cases" && ls -A | grep '^\.vtl' || true)
+  [ -z "$leftovers" ] || fail "regina_cases.rexx left $leftovers behind"
+
+  # The load snippet: with the Regina DLL it loads; with ooRexx's DLL beside
+  # regina.exe VortlinLoad refuses, and the snippet says it cannot load.
+  awk '/^<!-- load snippet/ { want = 1; next }
+       want && /^```rexx$/ { inside = 1; want = 0; next }
+       inside && /^```$/ { exit }
+       inside { print }' "$src/README.md" > "$rw/snippet.rexx"
+  want=$(cd "$rw" && LD_LIBRARY_PATH=$linux regina ./snippet.rexx 2>&1) || true
+  out=$(cd "$rw" && wine "$rgexe" snippet.rexx 2>&1) && rc=0 || rc=$?
+  [ $rc -eq 0 ] && [ "$(tr -d '\r' <<<"$out")" = "$want" ] ||
+    fail "the load snippet with the Regina DLL (exit $rc) printed $out, not $want"
+  if [ -f "$win/oorexx/VORTLIN.DLL" ]; then
+    mkdir -p "$rw/wrong"
+    cp "$rgdir/regina.exe" "$rgdir/regina.dll" "$rw/snippet.rexx" "$rw/wrong/"
+    cp "$win/oorexx/VORTLIN.DLL" "$rw/wrong/"
+    out=$(cd "$rw/wrong" && wine regina.exe snippet.rexx 2>&1) && rc=0 || rc=$?
+    [ $rc -eq 1 ] && [ "$(tr -d '\r' <<<"$out")" = "cannot load the VORTLIN function package" ] ||
+      fail "the load snippet with ooRexx's DLL beside regina.exe (exit $rc): $out"
+  fi
+
+  # Every example on real files: the same command in two copies of one
+  # folder, by Regina on Linux and by regina.exe; what each prints, its exit
+  # code and the folder afterwards must agree.
+  ex=$rw/examples-in
+  mkdir -p "$ex"
+  cp "$work/in/crlf.old" "$ex/old.bin"
+  cp "$work/in/crlf.new" "$ex/new.bin"
+  "$tool" signature -q -b 700 "$ex/old.bin" "$ex/list.sig"
+  digest=$("$tool" delta -q "$ex/list.sig" "$ex/new.bin" "$ex/new.gdiff" | cut -c1-32)
+  example_cases=(
+    "sign.rexx old.bin made.sig"
+    "sign.rexx old.bin made.sig 700"
+    "delta.rexx list.sig new.bin made.gdiff"
+    "apply.rexx old.bin new.gdiff rebuilt.bin $digest"
+    "apply.rexx old.bin new.gdiff old.bin $digest"
+    "sync.rexx old.bin new.bin"
+    "sync.rexx old.bin new.bin 64"
+    "sync.rexx new.bin new.bin"
+    "string_functions.rexx new.bin 64"
+  )
+  n=0
+  for c in "${example_cases[@]}"; do
+    n=$((n + 1))
+    read -r -a words <<< "$c"
+    for side in lin win; do
+      rm -rf "$rw/ex-$side"
+      cp -r "$ex" "$rw/ex-$side"
+    done
+    set +e
+    (cd "$rw/ex-lin" && LD_LIBRARY_PATH=$linux regina "$src/examples/${words[0]}" "${words[@]:1}" > ../ex-lin.out 2>&1)
+    want=$?
+    (cd "$rw/ex-win" && wine "$rgexe" "$(winpath "$src/examples/${words[0]}")" "${words[@]:1}" > ../ex-win.raw 2>&1)
+    got=$?
+    set -e
+    # The same text but for line ends and the times a run took ("(0.01s)").
+    tr -d '\r' < "$rw/ex-win.raw" | sed 's/([0-9.]*s)/(TIME)/g' > "$rw/ex-win.out"
+    sed -i 's/([0-9.]*s)/(TIME)/g' "$rw/ex-lin.out"
+    [ "$got" = "$want" ] || fail "examples/$c: exit $got under regina.exe, $want on Linux ($(head -3 "$rw/ex-win.out"))"
+    cmp -s "$rw/ex-lin.out" "$rw/ex-win.out" ||
+      fail "examples/$c printed other text under regina.exe: $(diff "$rw/ex-lin.out" "$rw/ex-win.out" | head -6)"
+    diff -r -q "$rw/ex-lin" "$rw/ex-win" > /dev/null ||
+      fail "examples/$c: the folder differs afterwards: $(diff -r -q "$rw/ex-lin" "$rw/ex-win" || true)"
+  done
+  # Names past ASCII from the command line: regina.exe gets them in the
+  # ANSI code page, in which its streams and the package both read them, so
+  # sync.rexx syncs as on Linux (exit code and folder compared; the names
+  # it prints are in the ANSI code page, so not its text).
+  for side in lin win; do
+    rm -rf "$rw/ex-$side"
+    mkdir -p "$rw/ex-$side"
+    cp "$work/in/mib.old" "$rw/ex-$side/alt-ä.bin"
+    cp "$work/in/mib.new" "$rw/ex-$side/neu-ü.bin"
+  done
+  set +e
+  (cd "$rw/ex-lin" && LD_LIBRARY_PATH=$linux regina "$src/examples/sync.rexx" alt-ä.bin neu-ü.bin > ../ex-lin.out 2>&1)
+  want=$?
+  (cd "$rw/ex-win" && wine "$rgexe" "$(winpath "$src/examples/sync.rexx")" alt-ä.bin neu-ü.bin > ../ex-win.out 2>&1)
+  got=$?
+  set -e
+  [ "$got" = 0 ] && [ "$want" = 0 ] || fail "sync.rexx alt-ä.bin neu-ü.bin: exit $got under regina.exe, $want on Linux ($(head -3 "$rw/ex-win.out"))"
+  diff -r -q "$rw/ex-lin" "$rw/ex-win" > /dev/null ||
+    fail "sync.rexx alt-ä.bin neu-ü.bin: the folder differs afterwards: $(diff -r -q "$rw/ex-lin" "$rw/ex-win" || true)"
+  n=$((n + 1))
+  echo "   $ran scripts, the Windows cases, the load snippet, $n example runs in $((SECONDS - step_start)) s"
+fi
+
+# --- 7. The download -----------------------------------------------------------
 step "the zip (package target)"
 rc=0
 cmake --build "$win" --target package > "$work/package.log" 2>&1 || rc=$?

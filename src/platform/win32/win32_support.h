@@ -14,9 +14,7 @@ namespace vortlin::platform {
 
 // The errno value for a Win32 error code (EIO for codes with no closer one).
 int win32_errno(unsigned long code) noexcept;
-// The wide form of a name: UTF-8, or else in the ANSI code page (as a
-// Windows interpreter passes a script's strings); false when neither reads
-// it. A name whose full path is too long for the plain form comes back as
+// The wide form of a UTF-8 name; false when it is not UTF-8. A name whose full path is too long for the plain form comes back as
 // the absolute \\?\ form.
 bool wide_name(const char* utf8, std::wstring& wide) noexcept;
 // A binary C runtime descriptor for `h` with the _O_* `flags`; 0, or the
