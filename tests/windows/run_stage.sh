@@ -391,7 +391,10 @@ else
   for n in adler32 md4 rsync32 rsync32_md4 load_drop three_calls gdiff_road file_md4; do
     mkdir -p "$rw/rexx-$n"
     rc=0
-    (cd "$rw/rexx-$n" && wine "$rgexe" "$(winpath "$src/tests/rexx/$n.rexx")") > "$rw/rexx-$n.out" 2>&1 || rc=$?
+    # (VORTLIN_SOURCE_DIR as Windows names it: load_drop.rexx reads the
+    # list of functions from the sources.)
+    (cd "$rw/rexx-$n" && VORTLIN_SOURCE_DIR=$(winpath "$src") wine "$rgexe" "$(winpath "$src/tests/rexx/$n.rexx")") \
+      > "$rw/rexx-$n.out" 2>&1 || rc=$?
     [ $rc -eq 0 ] || fail "tests/rexx/$n.rexx under regina.exe exited $rc: $(grep -m 3 FAIL "$rw/rexx-$n.out" | cut -c1-200)"
     ran=$((ran + 1))
   done
