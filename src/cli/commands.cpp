@@ -12,10 +12,11 @@
 #include "cli/display.h"
 #include "cli/files.h"
 #include "core/adler32.h"
-#include "core/gdiff_apply.h"
+#include "core/fd_endpoints.h"
 #include "core/hex.h"
 #include "core/md4.h"
 #include "core/patch_file.h"
+#include "core/signature_format.h"
 #include "core/signature_writer.h"
 #include "platform/platform.h"
 
@@ -118,7 +119,7 @@ int run_signature(const SignatureArgs& a) {
     } else {
         // OLD is a pipe but the list is a file: leave room for the header
         // and fill it in once the count is known.
-        std::uint8_t header[132];
+        std::uint8_t header[siglist::kHeaderSize];
         std::memset(header, ' ', sizeof header);
         if (!sink.write(header, sizeof header)) {
             report(out.name() + ": " + sink.error_text());
@@ -157,7 +158,7 @@ int run_signature(const SignatureArgs& a) {
         std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
         stats_line("signature", "read " + byte_count(stream.done()) + "; " + std::to_string(r.count) +
                                     " blocks of " + std::to_string(block_size) + " bytes; list of " +
-                                    byte_count(132 + 20 * r.count) + "; " + secs);
+                                    byte_count(siglist::kHeaderSize + siglist::kEntrySize * r.count) + "; " + secs);
     }
     return kExitOk;
 }

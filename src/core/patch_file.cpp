@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/fd_endpoints.h"
 #include "core/hex.h"
 #include "core/memory.h"
 #include "platform/platform.h"

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/file_io.h"
-#include "core/gdiff_apply.h"
+#include "core/fd_endpoints.h"
+#include "core/signature_format.h"
 #include "core/signature_writer.h"
 #include "platform/platform.h"
 #include "rexx/frame.h"
@@ -82,7 +83,7 @@ std::optional<std::uint32_t> block_size_of(std::string_view s) {
 // The longest list returned: the most a REXX string can be trusted to
 // hold (Regina fails on longer ones), and the entries that fit in it.
 constexpr std::uint64_t kMaxList = 2'147'483'647;
-constexpr std::uint64_t kMaxEntries = (kMaxList - 132) / 20;
+constexpr std::uint64_t kMaxEntries = (kMaxList - vortlin::siglist::kHeaderSize) / vortlin::siglist::kEntrySize;
 
 // The smallest block size whose list of `bytes` bytes of file fits kMaxList.
 std::uint64_t block_size_to_fit(std::uint64_t bytes) { return bytes / kMaxEntries + (bytes % kMaxEntries != 0); }
@@ -151,7 +152,7 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
         // for the writer to refuse.
         const std::uint64_t count = vortlin::signature_count(*size, block_size);
         if (count > kMaxEntries) return too_long(count, block_size, block_size_to_fit(*size), false);
-        list.reserve(static_cast<std::size_t>(132 + 20 * count));
+        list.reserve(static_cast<std::size_t>(vortlin::siglist::kHeaderSize + vortlin::siglist::kEntrySize * count));
         vortlin::VectorSink sink(list);
         const vortlin::SignatureResult r = vortlin::write_signature(in, size, block_size, sink);
         if (!r.ok) {
@@ -167,7 +168,7 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
     }
     // Read to its end: the entries go after room for the header, which is
     // filled in once the count is known; the list stops at kMaxList.
-    list.assign(132, ' ');
+    list.assign(vortlin::siglist::kHeaderSize, ' ');
     ListSink sink(list);
     const vortlin::SignatureResult r = vortlin::write_signature_entries(in, block_size, sink);
     if (!r.ok) {
