@@ -173,6 +173,7 @@ public:
     bool open(const std::string& name, std::string& message, int& error) override {
         if (file_.open(name, rules_, message)) {
             sink_.emplace(file_.fd(), file_.syncs());  // with --fsync, handed to the disk as it goes
+            if (!file_.streaming()) sink_->keep_holes();  // a new file: zeros left as holes
             return true;
         }
         error = errno;
@@ -181,6 +182,11 @@ public:
     OutputSink& sink() override { return *sink_; }
     bool is_stream() const override { return file_.streaming(); }
     bool commit(std::string& message, int& error) override {
+        if (!sink_->finish()) {  // the length, when the result ends in a hole
+            error = sink_->error();
+            message = file_.name() + ": " + sink_->error_text();
+            return false;
+        }
         if (file_.commit(message)) return true;
         error = errno;
         return false;

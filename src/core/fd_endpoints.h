@@ -92,7 +92,26 @@ public:
     // The road copy_from takes now (decided at its first call).
     CopyRoad road();
 
+    // For a regular file that starts empty and is written front to back
+    // (a new result): from now on, a run of zeros at least as long as a
+    // block of the file system (platform::hole_block_size) is skipped, not
+    // written (the system leaves the blocks it covers wholly as a hole);
+    // finish() then sets the file's length. Shorter runs are written. Nothing changes where the system keeps no holes.
+    // Writes past the process's file-size limit fail with EFBIG before
+    // they are made (no SIGXFSZ for a host process).
+    void keep_holes();
+    // Sets the length of a file whose last bytes were skipped as a hole.
+    // Returns false with error() set on failure. Call once, after the last
+    // write.
+    bool finish();
+    // Bytes left out as holes so far.
+    std::uint64_t hole_bytes() const { return hole_total_; }
+
 private:
+    bool write_plain(const std::uint8_t* data, std::size_t len);
+    // Moves the file position over the zeros held back since the last
+    // write, or writes them when they are too few for a hole.
+    bool land();
     void written(std::size_t len);
     void choose_road();
     std::size_t kernel_copy(int from, std::uint64_t offset, std::size_t len);
@@ -113,6 +132,11 @@ private:
     CopyRoad road_ = CopyRoad::automatic;
     std::uint64_t offset_ = 0;   // bytes written so far
     std::uint64_t synced_ = 0;   // bytes handed to the disk so far
+    std::uint32_t hole_ = 0;     // keep_holes: the block size, else 0
+    std::uint64_t base_ = 0;     // keep_holes: the file position of the first byte
+    std::uint64_t skipped_ = 0;  // zeros held back since the last byte written
+    std::uint64_t hole_total_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;  // keep_holes: the file-size limit
     // The mapped window of the old file, for mapped_write.
     const std::uint8_t* map_ = nullptr;
     std::size_t map_len_ = 0;

@@ -120,6 +120,24 @@ void populate(const void* p, std::size_t len) noexcept;
 // request; only a hint.
 void advise_huge_pages(void* p, std::size_t len) noexcept;
 
+// ---- holes in files written (posix/holes.cpp, win32/holes.cpp) -------------
+
+// The block size of the regular file `fd`'s file system when a run of
+// zeros that long, aligned to it, may be left out of the file as a hole;
+// 0 where files written here keep no holes (then zeros are written).
+std::uint32_t hole_block_size(int fd) noexcept;
+// Moves `fd`'s file position `len` bytes on; past the end of the file the
+// bytes skipped read as zeros (a hole where the system keeps them). 0 or
+// the error.
+int skip_ahead(int fd, std::uint64_t len) noexcept;
+// Sets the length of the regular file `fd` to `len` bytes, cutting it or
+// adding zeros at its end. 0 or the error.
+int set_length(int fd, std::uint64_t len) noexcept;
+// Makes bytes [offset, offset + len) of the regular file `fd` read as zeros
+// and gives their blocks back where the system can (a punched hole).
+// 0, or EOPNOTSUPP where it cannot (the caller writes zeros), or the error.
+int punch_hole(int fd, std::uint64_t offset, std::uint64_t len) noexcept;
+
 // ---- the process -------------------------------------------------------------
 
 // True when the calling thread may run on more than one processor (true
