@@ -133,6 +133,7 @@ int run_delta(const DeltaArgs& a) {
             return kExitIo;
         }
         int read_error = 0;
+        table.set_in_place(a.in_place);
         switch (table.read(in.fd(), a.quick, read_error)) {
         case SignatureTable::Status::ok: break;
         case SignatureTable::Status::unreadable:

@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
         "Write a GDIFF delta that turns the file behind SIGFILE into NEW, and print NEW's MD4 "
         "(on standard error when DELTA is standard output: -, /dev/stdout). NEW may have any size; it is read once, in pieces.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
+    c_del->add_flag("--in-place", del.in_place,
+                    "Write a delta that patch --in-place can apply over OLD itself: every COPY reads at or after "
+                    "the position it writes (a block found only before it is carried as DATA)");
     add_run_options(c_del, del.run);
     add_file(c_del, "SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
     add_file(c_del, "NEW", del.new_path, "The desired file (- for standard input)")->required();
@@ -142,8 +145,13 @@ int main(int argc, char** argv) {
         "place, with --force and --md4).");
     add_file(c_pat, "OLD", pat.old_path, "The old file (a regular file: it is read at random positions; /dev/null for an empty one)")->required();
     add_file(c_pat, "DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
-    add_file(c_pat, "NEW", pat.new_path, "The file to write (- for standard output, written as it goes)")->required();
+    add_file(c_pat, "NEW", pat.new_path,
+             "The file to write (- for standard output, written as it goes); none with --in-place");
     add_run_options(c_pat, pat.run);
+    c_pat->add_flag("--in-place", pat.in_place,
+                    "Turn OLD itself into NEW without a second copy (give OLD and DELTA only; needs --md4 and a "
+                    "delta made with delta --in-place); a journal beside OLD lets a killed run be finished by "
+                    "running it again");
     c_pat->add_option("--md4", pat.md4, "Check the result against this MD4 digest (32 hexadecimal digits)")
         ->type_name("HEX")
         ->check(CLI::Validator(check_md4, ""));
