@@ -16,6 +16,7 @@
 #include "core/hex.h"
 #include "core/md4.h"
 #include "core/patch_file.h"
+#include "core/patch_in_place.h"
 #include "core/signature_format.h"
 #include "core/signature_writer.h"
 #include "platform/platform.h"
@@ -213,7 +214,49 @@ int exit_for(PatchError e) {
 
 }  // namespace
 
+namespace {
+
+// patch --in-place FILE DELTA: FILE turned into NEW itself.
+int run_patch_in_place(const PatchArgs& a) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!a.new_path.empty()) {
+        report("patch --in-place takes FILE and DELTA only (FILE itself becomes NEW), not '" + a.new_path + "'");
+        return kExitUsage;
+    }
+    if (a.old_path == "-" || a.delta_path == "-") {
+        report("patch --in-place reads named files only (FILE is written in place, DELTA read twice)");
+        return kExitUsage;
+    }
+    InPlaceRequest rq;
+    rq.file_path = a.old_path;
+    rq.delta_path = a.delta_path;
+    rq.md4 = a.md4;
+    rq.fsync = a.run.fsync;
+    const PatchOutcome r = patch_in_place(rq);
+    if (!r.ok()) report(r.message);
+    if (r.ok() && a.run.stats) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        const std::string commands = std::to_string(r.copy_commands) + " COPY (" + byte_count(r.copy_bytes) + "), " +
+                                     std::to_string(r.data_commands) + " DATA (" + byte_count(r.data_bytes) + ")";
+        stats_line("patch", commands + (r.resumed ? "; an unfinished run finished" : ""));
+        if (r.unchanged)
+            stats_line("patch", a.old_path + " is already the result: left untouched; " + secs);
+        else
+            stats_line("patch", "wrote " + byte_count(r.bytes_written) + " in place and " +
+                                    byte_count(r.journal_bytes) + " of journal; " + secs);
+    }
+    return exit_for(r.error);
+}
+
+}  // namespace
+
 int run_patch(const PatchArgs& a) {
+    if (a.in_place) return run_patch_in_place(a);
+    if (a.new_path.empty()) {
+        report("NEW is required");
+        return kExitUsage;
+    }
     const auto start = std::chrono::steady_clock::now();
     // NEW may be OLD (an update in place: NEW takes the name only when
     // complete), never the delta. In place, the digest is required: run

@@ -15,7 +15,6 @@ namespace {
 
 constexpr std::size_t kInCap = 64 * 1024;
 constexpr std::size_t kOutCap = 512 * 1024;  // larger writes cost the file system less per byte
-constexpr std::uint64_t kSinkCopyMin = 64 * 1024;  // shorter copies go through the buffer
 constexpr std::size_t kDirectDataMin = 16 * 1024;     // longer DATA pieces skip the output buffer
 constexpr std::uint64_t kSinkPiece = std::uint64_t{8} << 20;  // progress between pieces of a long COPY
 constexpr std::uint64_t kReportWritten = std::uint64_t{4} << 20;
@@ -192,6 +191,15 @@ private:
                         "COPY at delta offset " + std::to_string(cmd_offset_) + " reads " +
                             std::to_string(len) + " bytes at position " + std::to_string(pos) +
                             ", past the end of the old file (" + std::to_string(size) + " bytes)");
+        if (options_.forward_copies_only) {
+            const std::uint64_t at = result_.output_size + gathered_ + held_;  // where this COPY writes
+            if (pos < at)
+                return fail(GdiffError::copy_behind,
+                            "COPY at delta offset " + std::to_string(cmd_offset_) + " reads position " +
+                                std::to_string(pos) + ", behind the position " + std::to_string(at) +
+                                " it writes: the delta was not made for patching in place (make it with "
+                                "`vortlin delta --in-place`, or RX_RSYNC_GDIFF with mode I)");
+        }
         ++result_.copy_commands;
         result_.copy_bytes += len;
         if (holding_) {
@@ -206,7 +214,7 @@ private:
 
     // Hands `len` bytes of the old file at `pos` (checked) to the sink.
     bool emit_copy(std::uint64_t pos, std::uint64_t len) {
-        if (len >= kSinkCopyMin && sink_copies_) {
+        if (len != 0 && len >= options_.sink_copy_min && sink_copies_) {
             // The sink is asked first for a large copy (from file to file,
             // or from a mapping of the old file), in pieces so that
             // progress is reported between them.

@@ -26,6 +26,7 @@ enum class GdiffError {
     trailing_bytes,     // bytes follow the end command
     bad_field,          // a length or position is negative as a signed value
     copy_out_of_range,  // a COPY reaches past the end of the old file
+    copy_behind,        // forward_copies_only: a COPY reads before the position it writes
     read_error,         // the delta or the old file could not be read
     write_error,        // the sink refused bytes
     no_memory,          // the working buffer could not be obtained
@@ -56,6 +57,13 @@ struct GdiffApplyOptions {
     // gets nothing. Any other command first copies what was held back, so
     // the result is the same either way. Every check still applies.
     bool skip_identity = false;
+    // Every COPY must read at or after the position it writes in the
+    // result (a delta for patching in place); one that reads behind it
+    // fails with copy_behind before the sink gets any of its bytes.
+    bool forward_copies_only = false;
+    // COPY commands of at least this many bytes are offered to the sink's
+    // copy_from first; 0 offers every one (a sink that writes in place).
+    std::uint64_t sink_copy_min = 64 * 1024;
 };
 
 // Applies the whole delta: checks the header, runs every command in order,

@@ -138,6 +138,20 @@ int set_length(int fd, std::uint64_t len) noexcept;
 // 0, or EOPNOTSUPP where it cannot (the caller writes zeros), or the error.
 int punch_hole(int fd, std::uint64_t offset, std::uint64_t len) noexcept;
 
+// ---- files changed in place (posix/in_place.cpp, win32/in_place.cpp) -------
+
+// Opens the regular file `path` for reading and writing, creating it
+// (mode 0600) when `create` and it does not exist; binary, not inherited.
+// 0 or the error (ENOENT for a missing file without `create`).
+int open_read_write(const char* path, bool create, int& fd) noexcept;
+// Flushes `fd`'s data and size to its disk (fsync). 0 or the error.
+int sync_file(int fd) noexcept;
+// Flushes the folder holding `path` so that a file made or removed there
+// lasts (a no-op where the system has no such call). 0 or the error.
+int sync_folder_of(const char* path) noexcept;
+// Removes the file `path`. 0 or the error.
+int remove_file(const char* path) noexcept;
+
 // ---- the process -------------------------------------------------------------
 
 // True when the calling thread may run on more than one processor (true
