@@ -5,6 +5,9 @@
 
 #include "core/hex.h"
 #include "core/patch_file.h"
+#include "core/patch_in_place.h"
+#include "platform/file_io.h"
+#include "platform/platform.h"
 #include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"
 
@@ -12,16 +15,55 @@ using namespace vortlin::rexx;
 
 namespace {
 
+// The mode argument: letters I (in place) and F (synced), in either case
+// and order, blanks ignored; false for any other letter.
+bool read_mode(const ArgView& a, bool& in_place, bool& fsync) {
+    for (std::size_t i = 0; i < a.size; ++i) {
+        const char c = a.chars()[i];
+        if (c == ' ') continue;
+        if (c == 'I' || c == 'i') in_place = true;
+        else if (c == 'F' || c == 'f') fsync = true;
+        else return false;
+    }
+    return true;
+}
+
+// Whether `b` names the file `a` names (through links too); true when
+// `a` names none, which the patch then reports.
+bool same_file(const std::string& a, const std::string& b) {
+    vortlin::platform::FileIdentity ia, ib;
+    std::string pa, pb;
+    if (!vortlin::to_path(a, pa) || vortlin::platform::identify(pa.c_str(), ia) != 0) return true;
+    return vortlin::to_path(b, pb) && vortlin::platform::identify(pb.c_str(), ib) == 0 && ia == ib;
+}
+
 std::string patch(RxCount argc, PRXSTRING argv) {
-    if (argc != 3 && argc != 4) return "ERROR must specify 3 or 4 arguments";
+    if (argc < 3 || argc > 5) return "ERROR must specify 3 to 5 arguments";
+    bool in_place = false, fsync = false;
+    if (argc == 5 && !read_mode(arg_view(argv, 4), in_place, fsync))
+        return "ERROR mode is made of I (in place) and F (synced), not '" +
+               std::string(arg_view(argv, 4).chars(), arg_view(argv, 4).size) + "'";
     vortlin::PatchRequest rq;
     rq.old_path = file_name(arg_view(argv, 0));
     rq.delta_path = file_name(arg_view(argv, 1));
     rq.new_path = file_name(arg_view(argv, 2));
-    if (argc == 4) rq.md4 = file_name(arg_view(argv, 3));  // blank: no check
+    if (argc >= 4) rq.md4 = file_name(arg_view(argv, 3));  // blank: no check
     if (rq.old_path.empty()) return "ERROR old file not specified";
     if (rq.delta_path.empty()) return "ERROR delta file not specified";
     if (rq.new_path.empty()) return "ERROR new file not specified";
+    if (in_place) {
+        if (!same_file(rq.old_path, rq.new_path))
+            return "ERROR " + rq.new_path + ": with mode I the new file is the old file itself, patched in place";
+        vortlin::InPlaceRequest ip;
+        ip.file_path = rq.old_path;
+        ip.delta_path = rq.delta_path;
+        ip.md4 = rq.md4;
+        ip.fsync = fsync;
+        const vortlin::PatchOutcome o = vortlin::patch_in_place(ip);
+        if (!o.ok()) return "ERROR " + o.message;
+        return "OK " + vortlin::hex_string(o.md4->data(), o.md4->size());
+    }
+    rq.output.fsync = fsync;
     rq.hash = true;
     // A NEW that is a pipe whose reader went away fails with EPIPE; the
     // signal never reaches the host.
@@ -33,7 +75,7 @@ std::string patch(RxCount argc, PRXSTRING argv) {
 
 }  // namespace
 
-/* RX_GDIFF_PATCH(oldfile, delta, newfile [, md4]) */
+/* RX_GDIFF_PATCH(oldfile, delta, newfile [, md4 [, mode]]) */
 RxReturn APIENTRY RX_GDIFF_PATCH(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     return text_result(retstr, [&] { return patch(argc, argv); });
 }

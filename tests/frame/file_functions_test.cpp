@@ -149,8 +149,10 @@ TEST_F(FileFunctions, PatchErrors) {
         std::vector<Arg> args;
         std::string result;
     } cases[] = {
-        {{old, good}, "ERROR must specify 3 or 4 arguments"},
-        {{old, good, out, zeros, "x"}, "ERROR must specify 3 or 4 arguments"},
+        {{old, good}, "ERROR must specify 3 to 5 arguments"},
+        {{old, good, out, zeros, "I", "x"}, "ERROR must specify 3 to 5 arguments"},
+        {{old, good, out, zeros, "x"}, "ERROR mode is made of I (in place) and F (synced), not 'x'"},
+        {{old, good, out, zeros, "I"}, "ERROR " + out + ": with mode I the new file is the old file itself, patched in place"},
         {{std::string_view(" "), good, out}, "ERROR old file not specified"},
         {{old, std::nullopt, out}, "ERROR delta file not specified"},
         {{old, good, std::string_view("")}, "ERROR new file not specified"},

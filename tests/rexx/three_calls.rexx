@@ -68,7 +68,7 @@ call check RX_GDIFF_PATCH('inplace.bin', 'road.gdiff', 'inplace.bin', digest), '
 call check get('inplace.bin'), new, 'file patched in place'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'x.bin', 'abc'),,
    'ERROR an MD4 digest has 32 hexadecimal digits, not ''abc''', 'malformed MD4'
-call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 or 4 arguments', 'patch with 2 arguments'
+call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 to 5 arguments', 'patch with 2 arguments'
 call check RX_GDIFF_PATCH(' ', 'road.gdiff', 'x.bin'), 'ERROR old file not specified', 'blank OLD'
 call check RX_RSYNC_SIGNATURE(), 'ERROR must specify 1 or 2 arguments', 'signature with no argument'
 call check RX_RSYNC_SIGNATURE('old.bin', 64, 1), 'ERROR must specify 1 or 2 arguments', 'signature with 3 arguments'
