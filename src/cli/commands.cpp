@@ -253,8 +253,9 @@ int run_patch_in_place(const PatchArgs& a) {
 
 int run_patch(const PatchArgs& a) {
     if (a.in_place) return run_patch_in_place(a);
-    if (a.new_path.empty()) {
+    if (a.new_path.empty()) {  // optional for the parser only because --in-place takes none
         report("NEW is required");
+        std::cerr << "Run 'vortlin --help' or 'vortlin COMMAND --help' for more information.\n";
         return kExitUsage;
     }
     const auto start = std::chrono::steady_clock::now();

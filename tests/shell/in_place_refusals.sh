@@ -48,8 +48,9 @@ done <<CASES
 5|file left unchanged|file|--md4 $other file in.gdiff
 5|changed left unchanged|changed|--md4 $md4 changed in.gdiff
 CASES
-# (the cases run on a copy of OLD named file)
-true
+# Without --in-place, NEW is still required.
+expect 2 "NEW is required" -- "$vortlin" patch --md4 "$md4" file in.gdiff
+cmp -s file old || fail "patch without NEW: file was changed"
 
 # A journal of another patch: made by killing a run as soon as FILE is
 # first written (its first step is then whole in the journal), then met
