@@ -360,6 +360,7 @@ private:
     void write();
     void commit_step(std::uint64_t done, bool last);
     void apply(const JournalStep& s);
+    int write_zeros(std::uint64_t at, std::uint64_t len);
 
     const InPlaceRequest& rq_;
     PatchOutcome o_;
@@ -567,22 +568,33 @@ void InPlace::commit_step(std::uint64_t done, bool last) {
     next_.bytes.clear();
 }
 
+// Where no hole can be punched: zeros written over the pieces of
+// [at, at + len) that are not zeros already (a hole, or zeros the patch
+// left before), so that holes stay holes.
+int InPlace::write_zeros(std::uint64_t at, std::uint64_t len) {
+    static const std::uint8_t kZeros[64 * 1024] = {};
+    std::uint8_t* buf = buf_.get();
+    for (std::uint64_t k = 0; k < len;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, len - k));
+        std::size_t got = 0;
+        if (const int e = platform::read_at(fd_, buf, n, at + k, got); e != 0) return e;
+        // Past FILE's end the bytes read as zeros already.
+        if (got != 0 && std::memcmp(buf, kZeros, got) != 0) {
+            if (const int e = write_fully_at(fd_, at + k, kZeros, got); e != 0) return e;
+            o_.bytes_written += got;
+        }
+        if (got == 0) break;
+        k += got;
+    }
+    return 0;
+}
+
 // Writes a step's records to FILE; the last step also sets its length.
 void InPlace::apply(const JournalStep& s) {
     for (const JournalRecord& r : s.records) {
         if (r.zeros) {
             int e = platform::punch_hole(fd_, r.position, r.length);
-            if (e == EOPNOTSUPP) {
-                // No holes here: zeros written.
-                static const std::uint8_t kZeros[64 * 1024] = {};
-                e = 0;
-                for (std::uint64_t k = 0; k < r.length && e == 0;) {
-                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, r.length - k));
-                    e = write_fully_at(fd_, r.position + k, kZeros, n);
-                    k += n;
-                }
-                if (e == 0) o_.bytes_written += r.length;
-            }
+            if (e == EOPNOTSUPP) e = write_zeros(r.position, r.length);
             if (e != 0) io(rq_.file_path, e);
         } else {
             if (const int e = write_fully_at(fd_, r.position, s.bytes.data() + r.data, r.length); e != 0)
