@@ -12,11 +12,13 @@
 #include "cli/display.h"
 #include "cli/files.h"
 #include "core/adler32.h"
-#include "core/gdiff_apply.h"
+#include "core/fd_endpoints.h"
 #include "core/hex.h"
 #include "core/md4.h"
 #include "core/patch_file.h"
 #include "core/sign_file.h"
+#include "core/patch_in_place.h"
+#include "core/signature_format.h"
 #include "platform/platform.h"
 
 namespace vortlin::cli {
@@ -133,7 +135,7 @@ int run_signature(const SignatureArgs& a) {
         std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
         stats_line("signature", "read " + byte_count(r.bytes_read) + "; " + std::to_string(r.count) +
                                     " blocks of " + std::to_string(r.block_size) + " bytes; list of " +
-                                    byte_count(132 + 20 * r.count) + "; " + secs);
+                                    byte_count(siglist::kHeaderSize + siglist::kEntrySize * r.count) + "; " + secs);
     }
     return kExitOk;
 }
@@ -148,6 +150,7 @@ public:
     bool open(const std::string& name, std::string& message, int& error) override {
         if (file_.open(name, rules_, message)) {
             sink_.emplace(file_.fd(), file_.syncs());  // with --fsync, handed to the disk as it goes
+            if (!file_.streaming()) sink_->keep_holes();  // a new file: zeros left as holes
             return true;
         }
         error = errno;
@@ -156,6 +159,11 @@ public:
     OutputSink& sink() override { return *sink_; }
     bool is_stream() const override { return file_.streaming(); }
     bool commit(std::string& message, int& error) override {
+        if (!sink_->finish()) {  // the length, when the result ends in a hole
+            error = sink_->error();
+            message = file_.name() + ": " + sink_->error_text();
+            return false;
+        }
         if (file_.commit(message)) return true;
         error = errno;
         return false;
@@ -182,7 +190,45 @@ int exit_for(PatchError e) {
 
 }  // namespace
 
+namespace {
+
+// patch --in-place FILE DELTA: FILE turned into NEW itself.
+int run_patch_in_place(const PatchArgs& a) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!a.new_path.empty()) {
+        report("patch --in-place takes FILE and DELTA only (FILE itself becomes NEW), not '" + a.new_path + "'");
+        return kExitUsage;
+    }
+    if (a.old_path == "-" || a.delta_path == "-") {
+        report("patch --in-place reads named files only (FILE is written in place, DELTA read twice)");
+        return kExitUsage;
+    }
+    InPlaceRequest rq;
+    rq.file_path = a.old_path;
+    rq.delta_path = a.delta_path;
+    rq.md4 = a.md4;
+    rq.fsync = a.run.fsync;
+    const PatchOutcome r = patch_in_place(rq);
+    if (!r.ok()) report(r.message);
+    if (r.ok() && a.run.stats) {
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.2f s", seconds_since(start));
+        const std::string commands = std::to_string(r.copy_commands) + " COPY (" + byte_count(r.copy_bytes) + "), " +
+                                     std::to_string(r.data_commands) + " DATA (" + byte_count(r.data_bytes) + ")";
+        stats_line("patch", commands + (r.resumed ? "; an unfinished run finished" : ""));
+        if (r.unchanged)
+            stats_line("patch", a.old_path + " is already the result: left untouched; " + secs);
+        else
+            stats_line("patch", "wrote " + byte_count(r.bytes_written) + " in place and " +
+                                    byte_count(r.journal_bytes) + " of journal; " + secs);
+    }
+    return exit_for(r.error);
+}
+
+}  // namespace
+
 int run_patch(const PatchArgs& a) {
+    if (a.in_place) return run_patch_in_place(a);
     const auto start = std::chrono::steady_clock::now();
     // NEW may be OLD (an update in place: NEW takes the name only when
     // complete), never the delta. In place, the digest is required: run

@@ -34,12 +34,14 @@ struct SignatureArgs {
 struct DeltaArgs {
     std::string sig_path, new_path, delta_path;
     bool quick = false;
+    bool in_place = false;  // every COPY reads at or after where it writes
     RunOptions run;
 };
 
 struct PatchArgs {
-    std::string old_path, delta_path, new_path;
+    std::string old_path, delta_path, new_path;  // with in_place, new_path empty
     std::string md4;  // 32 hexadecimal digits, or empty
+    bool in_place = false;  // OLD turned into NEW itself, with a journal
     RunOptions run;
 };
 

@@ -17,6 +17,7 @@
 #include "core/gdiff_writer.h"
 #include "core/hex.h"
 #include "core/memory.h"
+#include "core/signature_format.h"
 #include "core/signature_table.h"
 #include "core/window_reader.h"
 #include "platform/platform.h"
@@ -150,6 +151,7 @@ int run_delta(const DeltaArgs& a) {
             return kExitIo;
         }
         int read_error = 0;
+        table.set_in_place(a.in_place);
         switch (table.read(in.fd(), a.quick, read_error)) {
         case SignatureTable::Status::ok: break;
         case SignatureTable::Status::unreadable:
@@ -163,7 +165,7 @@ int run_delta(const DeltaArgs& a) {
             return kExitIo;
         }
     }
-    const std::uint64_t list_bytes = 132 + 20 * std::uint64_t{table.count()};
+    const std::uint64_t list_bytes = siglist::kHeaderSize + siglist::kEntrySize * std::uint64_t{table.count()};
 
     // NEW, read once front to back in pieces into a bounded buffer (a
     // regular file, a pipe or a device alike), with its digest on a second

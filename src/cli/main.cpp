@@ -133,6 +133,9 @@ int main(int argc, char** argv) {
         "Write a GDIFF delta that turns the file behind SIGFILE into NEW, and print NEW's MD4 "
         "(on standard error when DELTA is standard output: left out, -, /dev/stdout). NEW may have any size; it is read once, in pieces.");
     c_del->add_flag("--quick", del.quick, "Accept a block when the first 4 bytes of its MD4 agree");
+    c_del->add_flag("--in-place", del.in_place,
+                    "Write a delta that patch --in-place can apply over OLD itself: every COPY reads at or after "
+                    "the position it writes (a block found only before it is carried as DATA)");
     add_run_options(c_del, del.run);
     add_file(c_del, "SIGFILE", del.sig_path, "The old file's signature list (- for standard input)")->required();
     add_file(c_del, "NEW", del.new_path, "The desired file (- for standard input)")->required();
@@ -150,8 +153,12 @@ int main(int argc, char** argv) {
     add_file(c_pat, "DELTA", pat.delta_path, "The GDIFF delta (- for standard input)")->required();
     add_file(c_pat, "NEW", pat.new_path,
              "The file to write (- or left out: standard output, written as it goes; never a terminal when left "
-             "out)");
+             "out; none with --in-place)");
     add_run_options(c_pat, pat.run);
+    c_pat->add_flag("--in-place", pat.in_place,
+                    "Turn OLD itself into NEW without a second copy (give OLD and DELTA only; needs --md4 and a "
+                    "delta made with delta --in-place); a journal beside OLD lets a killed run be finished by "
+                    "running it again");
     c_pat->get_option("--quiet")->description(
         "No progress line (shown only on a terminal, for runs over a second), and no warning that a result "
         "without --md4 was not checked");
@@ -228,6 +235,7 @@ int main(int argc, char** argv) {
                                        std::tuple{c_del, &del.delta_path, "DELTA"},
                                        std::tuple{c_pat, &pat.new_path, "NEW"}}) {
         if (!*command || !path->empty()) continue;
+        if (command == c_pat && pat.in_place) continue;  // FILE itself is the result
         if (vortlin::platform::is_terminal(vortlin::platform::kStandardOutput)) {
             report(std::string("standard output is a terminal: give ") + name + " or redirect it (vortlin " +
                    command->get_name() + " ... > " + name + ")");

@@ -252,7 +252,12 @@ int scan_delta(const SignatureTable& table, WindowReader& reader, GdiffWriter& w
         if (int st = refresh(); st != 0) return st;
         if (pos >= size) break;
         std::uint32_t row = 0;
-        if (!c.empty()) row = table.find(c, digests.get(pos, len, pos == jumped_to));
+        if (!c.empty()) {
+            const Md4Digest& d = digests.get(pos, len, pos == jumped_to);
+            // In place, a block is copied only from at or after where it
+            // goes (find_from), so that NEW can be written over OLD.
+            row = table.in_place() ? table.find_from(c, d, pos) : table.find(c, d);
+        }
         if (row == 0) {
             if (literal == kNone) {
                 literal = pos;
@@ -324,8 +329,9 @@ DeltaStats delta_stats(const SignatureTable& table, const WindowReader& reader, 
 namespace {
 
 DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
-                              std::string_view output_name, bool quick, const Progress* progress) {
+                              std::string_view output_name, bool quick, const Progress* progress, bool in_place) {
     SignatureTable table;
+    table.set_in_place(in_place);
     switch (table.build(list, list_len, quick)) {
     case SignatureTable::Status::ok: break;
     case SignatureTable::Status::unreadable:
@@ -380,9 +386,10 @@ DeltaOutcome make_delta_steps(std::string_view desired_name, const std::uint8_t*
 }  // namespace
 
 DeltaOutcome make_delta(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
-                        std::string_view output_name, bool quick, const Progress* progress) noexcept {
+                        std::string_view output_name, bool quick, const Progress* progress,
+                        bool in_place) noexcept {
     try {
-        return make_delta_steps(desired_name, list, list_len, output_name, quick, progress);
+        return make_delta_steps(desired_name, list, list_len, output_name, quick, progress, in_place);
     } catch (...) {
         return {DeltaError::no_memory, 0, {}, {}};
     }

@@ -22,7 +22,8 @@ namespace vortlin {
 // DATA bytes from the same reader), then finishes it; the end command is
 // left to the caller. Decisions follow the window walk exactly: at each
 // position the first row along the sorted index whose rolling checksum and
-// digest equal the window's is the match; a match jumps one block size, a
+// digest equal the window's is the match (for an in-place table, the one
+// SignatureTable::find_from gives); a match jumps one block size, a
 // miss one byte; over the last block size - 1 bytes the window shrinks to
 // the input's end. Unmatched bytes are handed to the writer once more
 // than kLiteralHold of them wait, when the writer can stream them; when it
@@ -105,8 +106,12 @@ struct DeltaOutcome {
 // whole delta; a failure of the end command or of the commit on a healthy
 // stream gives output_close. The whole-file digest follows the reading on
 // a second thread. `progress`, when given, hears the bytes read so far.
-// Never throws.
+// With `in_place`, the delta can be applied over OLD itself: every COPY
+// reads at or after the position it writes (see SignatureTable::find_from;
+// a block found only behind that position is carried as DATA). Never
+// throws.
 DeltaOutcome make_delta(std::string_view desired_name, const std::uint8_t* list, std::size_t list_len,
-                        std::string_view output_name, bool quick, const Progress* progress = nullptr) noexcept;
+                        std::string_view output_name, bool quick, const Progress* progress = nullptr,
+                        bool in_place = false) noexcept;
 
 }  // namespace vortlin

@@ -3,266 +3,22 @@
 #include "core/gdiff_apply.h"
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
+#include "core/gdiff_format.h"
 #include "core/memory.h"
 
 namespace vortlin {
-
-// ---- in-memory and descriptor endpoints ------------------------------------
-
-long SpanStream::read(std::uint8_t* buf, std::size_t cap) {
-    std::size_t n = std::min(cap, len_ - pos_);
-    n = std::min<std::size_t>(n, 1u << 30);
-    if (n != 0) std::memcpy(buf, data_ + pos_, n);
-    pos_ += n;
-    return static_cast<long>(n);
-}
-
-bool SpanOldFile::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t len) {
-    if (offset > len_ || len > len_ - offset) return false;
-    if (len != 0) std::memcpy(buf, data_ + offset, len);
-    return true;
-}
-
-bool VectorSink::write(const std::uint8_t* data, std::size_t len) {
-    if (len > limit_ - std::min<std::uint64_t>(limit_, out_.size())) {
-        error_ = "result larger than " + std::to_string(limit_) + " bytes";
-        return false;
-    }
-    try {
-        out_.insert(out_.end(), data, data + len);
-    } catch (const std::exception&) {
-        error_ = "out of memory";
-        return false;
-    }
-    return true;
-}
-
-long FdStream::read(std::uint8_t* buf, std::size_t cap) {
-    std::size_t n = 0;
-    errno_ = reader_.read(buf, std::min<std::size_t>(cap, 1u << 30), n);
-    return errno_ == 0 ? static_cast<long>(n) : -1;
-}
-
-std::uint64_t FdStream::skip_zeros(std::uint64_t max) {
-    const std::uint64_t n = std::min(max, reader_.zeros_ahead());
-    reader_.skip(n);
-    return n;
-}
-
-std::string FdStream::error_text() const { return platform::error_text(errno_); }
-
-FdOldFile::FdOldFile(int fd) : fd_(fd) {
-    platform::FileInfo info;
-    errno_ = platform::describe(fd, info);
-    if (errno_ == 0) {
-        size_ = info.size;
-        valid_ = true;
-    }
-}
-
-bool FdOldFile::read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t len) {
-    while (len != 0) {
-        std::size_t n = 0;
-        if ((errno_ = platform::read_at(fd_, buf, len, offset, n)) != 0) return false;
-        if (n == 0) {  // the file shrank under us
-            errno_ = 0;
-            return false;
-        }
-        buf += n;
-        len -= n;
-        offset += n;
-    }
-    return true;
-}
-
-std::string FdOldFile::error_text() const {
-    return errno_ == 0 ? std::string("unexpected end of file") : platform::error_text(errno_);
-}
-
-bool OutputSink::write_pieces(const platform::Piece* pieces, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!write(static_cast<const std::uint8_t*>(pieces[i].data), pieces[i].len)) return false;
-    return true;
-}
-
-bool FdSink::write(const std::uint8_t* data, std::size_t len) {
-    while (len != 0) {
-        std::size_t n = 0;
-        if ((errno_ = platform::write_some(fd_, data, len, n)) != 0) return false;
-        data += n;
-        len -= n;
-        written(n);
-    }
-    return true;
-}
-
-namespace {
-
-std::atomic<CopyRoad> forced_road{CopyRoad::automatic};
-
-constexpr std::uint64_t kMapWindow = std::uint64_t{2} << 20;  // mapped at a time, aligned to its size
-constexpr std::size_t kCopyPiece = std::size_t{8} << 20;       // asked of copy_file_range at a time
-
-}  // namespace
-
-void force_copy_road(CopyRoad road) noexcept { forced_road.store(road); }
-
-FdSink::~FdSink() { unmap(); }
-
-void FdSink::unmap() {
-    if (map_ != nullptr) platform::unmap(map_, map_len_);
-    map_ = nullptr;
-    map_fd_ = -1;
-}
-
-void FdSink::choose_road() {
-    road_ = forced_road.load();
-    if (road_ != CopyRoad::automatic) return;
-    platform::FileInfo info;
-    if (platform::describe(fd_, info) != 0 || info.kind != platform::FileKind::regular)
-        road_ = CopyRoad::mapped_write;  // copy_file_range wants two regular files
-    else
-        road_ = platform::copies_through_page_cache(fd_) ? CopyRoad::mapped_write : CopyRoad::kernel_copy;
-}
-
-std::size_t FdSink::copy_from(int from, std::uint64_t offset, std::size_t len) {
-    if (road_ == CopyRoad::automatic) choose_road();
-    std::size_t done = 0;
-    if (road_ == CopyRoad::kernel_copy) done = kernel_copy(from, offset, len);
-    if (road_ == CopyRoad::mapped_write && done < len) done += mapped_write(from, offset + done, len - done);
-    return done;
-}
-
-std::size_t FdSink::kernel_copy(int from, std::uint64_t offset, std::size_t len) {
-    std::size_t done = 0;
-    while (done < len) {
-        // Pieces of at most 8 MiB: larger requests take the kernel longer
-        // per byte where it copies through a pipe.
-        std::size_t n = 0;
-        if (platform::copy_range(from, offset + done, fd_, std::min(len - done, kCopyPiece), n) != 0) {
-            // Refused for these files (EXDEV, ENOSYS, EINVAL, EOPNOTSUPP:
-            // other file systems, append mode, old kernels, other systems)
-            // or a failure that the next road will meet again and report.
-            road_ = CopyRoad::mapped_write;
-            break;
-        }
-        if (n == 0) break;  // the end of `from`: read and write report it
-        done += n;
-        written(n);
-    }
-    return done;
-}
-
-CopyRoad FdSink::road() {
-    if (road_ == CopyRoad::automatic) choose_road();
-    return road_;
-}
-
-const std::uint8_t* FdSink::map_old(int from, std::uint64_t offset, std::size_t len, std::size_t& avail) {
-    if (!mapped(from, offset)) {
-        unmap();
-        const std::uint64_t base = offset / kMapWindow * kMapWindow;
-        const void* p = platform::map_read(from, base, kMapWindow);
-        if (p == nullptr) {
-            road_ = CopyRoad::buffered;
-            return nullptr;
-        }
-        map_ = static_cast<const std::uint8_t*>(p);
-        map_len_ = kMapWindow;
-        map_offset_ = base;
-        map_fd_ = from;
-    }
-    avail = static_cast<std::size_t>(map_offset_ + map_len_ - offset);
-    const std::uint8_t* p = map_ + (offset - map_offset_);
-    // The pages about to be written are mapped in one call: a write whose
-    // source faults page by page costs the file system far more (each
-    // fault cuts the copy short, and the kernel retries it).
-    platform::populate(p, std::min(len, avail));
-    return p;
-}
-
-std::size_t FdSink::mapped_write(int from, std::uint64_t offset, std::size_t len) {
-    std::size_t done = 0;
-    while (done < len) {
-        std::size_t avail = 0;
-        const std::uint8_t* p = map_old(from, offset + done, len - done, avail);
-        if (p == nullptr) break;
-        std::size_t n = 0;
-        if (platform::write_some(fd_, p, std::min(len - done, avail), n) != 0) {
-            // A failed write (EFAULT when the old file was cut short under
-            // the mapping): the buffered road meets it again and reports it.
-            road_ = CopyRoad::buffered;
-            break;
-        }
-        done += n;
-        written(n);
-    }
-    return done;
-}
-
-bool FdSink::write_pieces(const platform::Piece* pieces, int count) {
-    std::size_t skip = 0;  // bytes of pieces[0] already written
-    while (count > 0) {
-        if (pieces[0].len == skip) {
-            ++pieces;
-            --count;
-            skip = 0;
-            continue;
-        }
-        if (skip != 0) {
-            // The rest of a piece cut by a short write, then on as before.
-            if (!write(static_cast<const std::uint8_t*>(pieces[0].data) + skip, pieces[0].len - skip))
-                return false;
-            skip = pieces[0].len;
-            continue;
-        }
-        std::size_t n = 0;
-        if ((errno_ = platform::write_pieces(fd_, pieces, count, n)) != 0) return false;
-        written(n);
-        std::size_t left = n;
-        while (left != 0 && left >= pieces[0].len) {
-            left -= pieces[0].len;
-            ++pieces;
-            --count;
-        }
-        skip = left;
-    }
-    return true;
-}
-
-void FdSink::written(std::size_t len) {
-    offset_ += len;
-    constexpr std::uint64_t kWriteBackStep = std::uint64_t{8} << 20;
-    if (write_back_ && offset_ - synced_ >= kWriteBackStep) {
-        // Only a start: no waiting, and a failure here (a pipe, or a
-        // system without it) stops the early write-back and nothing else.
-        if (!platform::start_write_back(fd_, synced_, offset_ - synced_)) write_back_ = false;
-        synced_ = offset_;
-    }
-}
-
-std::string FdSink::error_text() const { return platform::error_text(errno_); }
-
-// ---- the applier -------------------------------------------------------------
 
 namespace {
 
 constexpr std::size_t kInCap = 64 * 1024;
 constexpr std::size_t kOutCap = 512 * 1024;  // larger writes cost the file system less per byte
-constexpr std::uint64_t kKernelCopyMin = 64 * 1024;  // shorter copies go through the buffer
 constexpr std::size_t kDirectDataMin = 16 * 1024;     // longer DATA pieces skip the output buffer
-constexpr std::uint64_t kKernelPiece = std::uint64_t{8} << 20;  // progress between pieces of a long COPY
+constexpr std::uint64_t kSinkPiece = std::uint64_t{8} << 20;  // progress between pieces of a long COPY
 constexpr std::uint64_t kReportWritten = std::uint64_t{4} << 20;
 constexpr std::uint64_t kReportRead = std::uint64_t{1} << 20;
-
-constexpr std::uint8_t kMagic[4] = {0xD1, 0xFF, 0xD1, 0xFF};
-constexpr std::uint8_t kVersion = 4;
 
 std::string hex_byte(std::uint8_t b) {
     static const char digits[] = "0123456789ABCDEF";
@@ -274,12 +30,6 @@ public:
     Applier(ByteStream& delta, OldFile& old, OutputSink& out, const GdiffApplyOptions& options, std::uint8_t* buf)
         : delta_(delta), old_(old), out_(out), options_(options), in_(buf), outbuf_(buf + kInCap) {
         holding_ = options.skip_identity;
-        auto* fd_old = dynamic_cast<FdOldFile*>(&old);
-        auto* fd_out = dynamic_cast<FdSink*>(&out);
-        if (fd_old != nullptr && fd_out != nullptr) {
-            kernel_copy_ = fd_out;
-            kernel_old_fd_ = fd_old->fd();
-        }
     }
 
     GdiffApplyResult run() {
@@ -351,16 +101,12 @@ private:
     }
 
     // The result is gathered as pieces (in the output buffer, in the input
-    // buffer, in the sink's window of the old file) and handed to the sink
+    // buffer) and handed to the sink
     // in writes of up to kGather bytes.
     bool flush() {
         if (pieces_ == 0) return true;
-        if (!out_.write_pieces(iov_, pieces_)) {
-            if (kernel_copy_ != nullptr && kernel_copy_->error() == EFAULT)
-                return fail(GdiffError::read_error,
-                            "cannot read the old file: it was cut short while being read");
+        if (!out_.write_pieces(iov_, pieces_))
             return fail(GdiffError::write_error, "cannot write the result: " + out_.error_text());
-        }
         result_.output_size += gathered_;
         pieces_ = 0;
         gathered_ = 0;
@@ -445,6 +191,15 @@ private:
                         "COPY at delta offset " + std::to_string(cmd_offset_) + " reads " +
                             std::to_string(len) + " bytes at position " + std::to_string(pos) +
                             ", past the end of the old file (" + std::to_string(size) + " bytes)");
+        if (options_.forward_copies_only) {
+            const std::uint64_t at = result_.output_size + gathered_ + held_;  // where this COPY writes
+            if (pos < at)
+                return fail(GdiffError::copy_behind,
+                            "COPY at delta offset " + std::to_string(cmd_offset_) + " reads position " +
+                                std::to_string(pos) + ", behind the position " + std::to_string(at) +
+                                " it writes: the delta was not made for patching in place (make it with "
+                                "`vortlin delta --in-place`, or RX_RSYNC_GDIFF with mode I)");
+        }
         ++result_.copy_commands;
         result_.copy_bytes += len;
         if (holding_) {
@@ -459,34 +214,22 @@ private:
 
     // Hands `len` bytes of the old file at `pos` (checked) to the sink.
     bool emit_copy(std::uint64_t pos, std::uint64_t len) {
-        if (kernel_copy_ != nullptr && len >= kKernelCopyMin &&
-            kernel_copy_->road() == CopyRoad::mapped_write) {
-            // Straight from the sink's window of the old file, gathered with
-            // the rest: one copy, in the kernel.
-            while (len != 0) {
-                if (!kernel_copy_->mapped(kernel_old_fd_, pos) && !flush()) return false;
-                std::size_t avail = 0;
-                const std::uint8_t* p = kernel_copy_->map_old(kernel_old_fd_, pos, len, avail);
-                if (p == nullptr) break;  // not mappable: the buffered road takes the rest
-                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, avail));
-                if (!put(p, n)) return false;
-                pos += n;
-                len -= n;
-                progress();
-            }
-        }
-        if (kernel_copy_ != nullptr && len >= kKernelCopyMin && kernel_copy_->road() == CopyRoad::kernel_copy) {
-            // Large copies between two files go from file to file inside
-            // the kernel (FdSink::copy_from).
+        if (len != 0 && len >= options_.sink_copy_min && sink_copies_) {
+            // The sink is asked first for a large copy (from file to file,
+            // or from a mapping of the old file), in pieces so that
+            // progress is reported between them.
             if (!flush()) return false;
             while (len != 0) {
-                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, kKernelPiece));
-                const std::size_t n = kernel_copy_->copy_from(kernel_old_fd_, pos, want);
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(len, kSinkPiece));
+                const std::size_t n = out_.copy_from(old_, pos, want);
                 result_.output_size += n;
                 pos += n;
                 len -= n;
                 progress();
-                if (n < want) break;  // refused or cut short: the buffered road takes the rest
+                if (n < want) {  // declined, refused or cut short: the buffered road takes the rest
+                    if (n == 0) sink_copies_ = false;
+                    break;
+                }
             }
         }
         while (len != 0) {
@@ -527,8 +270,7 @@ private:
     std::size_t in_pos_ = 0, in_end_ = 0;
     std::uint64_t consumed_ = 0;  // delta bytes before in_[0]
     std::size_t out_used_ = 0;
-    FdSink* kernel_copy_ = nullptr;  // set when both ends are plain files
-    int kernel_old_fd_ = -1;
+    bool sink_copies_ = true;  // until the sink declines a copy
     bool in_header_ = true;
     int cmd_ = 0;
     std::uint64_t cmd_offset_ = 0;
@@ -537,29 +279,24 @@ private:
 
 // Runs the current command (1..255): reads its fields and emits its bytes.
 bool Applier::command() {
+    const gdiff::Command c = gdiff::command(static_cast<std::uint8_t>(cmd_));
     std::uint64_t pos = 0, len = 0;
-    switch (cmd_) {
-    case 247: return field(2, len, "DATA length") && data(len);
-    case 248: return field(4, len, "DATA length") && data(len);
-    case 249: return field(2, pos, "COPY position") && field(1, len, "COPY length") && copy(pos, len);
-    case 250: return field(2, pos, "COPY position") && field(2, len, "COPY length") && copy(pos, len);
-    case 251: return field(2, pos, "COPY position") && field(4, len, "COPY length") && copy(pos, len);
-    case 252: return field(4, pos, "COPY position") && field(1, len, "COPY length") && copy(pos, len);
-    case 253: return field(4, pos, "COPY position") && field(2, len, "COPY length") && copy(pos, len);
-    case 254: return field(4, pos, "COPY position") && field(4, len, "COPY length") && copy(pos, len);
-    case 255: return field(8, pos, "COPY position") && field(4, len, "COPY length") && copy(pos, len);
-    default: return data(static_cast<std::uint64_t>(cmd_));  // 1..246
+    if (c.kind == gdiff::Kind::data) {
+        if (c.length_width == 0) return data(static_cast<std::uint64_t>(cmd_));
+        return field(c.length_width, len, "DATA length") && data(len);
     }
+    return field(c.position_width, pos, "COPY position") && field(c.length_width, len, "COPY length") &&
+           copy(pos, len);
 }
 
 bool Applier::apply() {
-    std::uint8_t head[5];
-    if (!take(head, 5, "header")) return false;
-    if (std::memcmp(head, kMagic, 4) != 0)
+    std::uint8_t head[gdiff::kHeaderSize];
+    if (!take(head, sizeof head, "header")) return false;
+    if (std::memcmp(head, gdiff::kMagic, sizeof gdiff::kMagic) != 0)
         return fail(GdiffError::bad_magic, "not a GDIFF delta: bad magic " + hex_byte(head[0]) + " " +
                                                hex_byte(head[1]) + " " + hex_byte(head[2]) + " " +
                                                hex_byte(head[3]) + " (expected D1 FF D1 FF)");
-    if (head[4] != kVersion)
+    if (head[4] != gdiff::kVersion)
         return fail(GdiffError::bad_version,
                     "unsupported GDIFF version " + std::to_string(head[4]) + " (expected 4)");
     in_header_ = false;
@@ -572,7 +309,7 @@ bool Applier::apply() {
             return fail(GdiffError::missing_end, "truncated delta: no end command (the delta ends at offset " +
                                                      std::to_string(cmd_offset_) + ")");
         cmd_ = in_[in_pos_++];
-        if (cmd_ == 0) break;
+        if (cmd_ == gdiff::kEnd) break;
         if (!command()) return false;
         ++result_.commands;
         progress();

@@ -12,29 +12,23 @@ std::size_t put_be(std::uint64_t v, int width, std::uint8_t* out) {
 }  // namespace
 
 std::size_t gdiff_encode_data(std::uint64_t len, std::uint8_t* out) {
-    if (len <= 246) {
+    if (len <= gdiff::kDataInlineMax) {
         out[0] = static_cast<std::uint8_t>(len);
         return 1;
     }
-    if (len <= 65535) {
-        out[0] = 247;
-        return 1 + put_be(len, 2, out + 1);
-    }
-    out[0] = 248;
-    return 1 + put_be(len, 4, out + 1);
+    const int lw = len <= gdiff::field_max(2) ? 2 : 4;
+    out[0] = gdiff::data_command(lw);
+    return 1 + put_be(len, lw, out + 1);
 }
 
 std::size_t gdiff_encode_copy(std::uint64_t position, std::uint64_t len, std::uint8_t* out) {
-    std::size_t n = 1;
-    if (position > 2147483647u) {
-        out[0] = 255;
-        n += put_be(position, 8, out + n);
-        return n + put_be(len, 4, out + n);
-    }
-    const int lw = len <= 255 ? 1 : len <= 65535 ? 2 : 4;
-    const int pw = position <= 65535 ? 2 : 4;
-    out[0] = static_cast<std::uint8_t>((pw == 2 ? 249 : 252) + (lw == 1 ? 0 : lw == 2 ? 1 : 2));
-    n += put_be(position, pw, out + n);
+    // The narrowest position field, then the narrowest length field that
+    // a command offers beside it.
+    const int pw = position <= gdiff::field_max(2) ? 2 : position <= gdiff::field_max(4) ? 4 : 8;
+    int lw = len <= gdiff::field_max(1) ? 1 : len <= gdiff::field_max(2) ? 2 : 4;
+    while (gdiff::copy_command(pw, lw) == 0) lw *= 2;
+    out[0] = gdiff::copy_command(pw, lw);
+    std::size_t n = 1 + put_be(position, pw, out + 1);
     return n + put_be(len, lw, out + n);
 }
 
@@ -67,7 +61,7 @@ int GdiffWriter::stream_data() {
     if (!open_) {
         // The length says the most a command can carry until the true
         // length replaces it: a delta cut short here is never read as whole.
-        const std::uint8_t cmd[5] = {248, 0x7F, 0xFF, 0xFF, 0xFF};
+        const std::uint8_t cmd[5] = {gdiff::kData32, 0x7F, 0xFF, 0xFF, 0xFF};
         open_field_ = counts_.written + 1;
         if (put(cmd, sizeof cmd) != 0) return status_;
         ++counts_.data_commands;
@@ -173,8 +167,8 @@ int GdiffWriter::finish() {
 }
 
 int GdiffWriter::end() {
-    const std::uint8_t zero = 0;
-    return put(&zero, 1);
+    const std::uint8_t end = gdiff::kEnd;
+    return put(&end, 1);
 }
 
 }  // namespace vortlin

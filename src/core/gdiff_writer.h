@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/gdiff_format.h"
+
 namespace vortlin {
 
 // Where the delta's bytes go. write() returns 0 when all `len` bytes were
@@ -56,9 +58,9 @@ public:
 // (kScanReadStopped), so that a status handed up names one failure.
 inline constexpr int kDesiredUnavailable = -3;
 
-inline constexpr std::uint8_t kGdiffHeader[5] = {0xD1, 0xFF, 0xD1, 0xFF, 0x04};
+inline constexpr const std::uint8_t (&kGdiffHeader)[5] = gdiff::kHeader;
 // The largest GDIFF int: the most bytes one DATA or COPY command carries.
-inline constexpr std::uint64_t kGdiffMaxInt = 2147483647u;
+inline constexpr std::uint64_t kGdiffMaxInt = gdiff::kMaxInt;
 inline constexpr std::size_t kGdiffPiece = std::size_t{1} << 20;
 
 // What a delta holds, counted as the writer writes it.

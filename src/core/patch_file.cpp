@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/fd_endpoints.h"
 #include "core/hex.h"
 #include "core/memory.h"
 #include "platform/platform.h"
@@ -94,7 +95,15 @@ public:
     bool open(const std::string& name, std::string& message, int& error) override {
         name_ = name;
         const int rc = file_.open_replacing(name, options_);
-        if (rc == 0) return true;
+        if (rc == 0) {
+            if (!file_.in_place()) {
+                // A new regular file: written straight to its descriptor,
+                // runs of zeros left as holes.
+                fd_sink_.emplace(file_.fd());
+                fd_sink_->keep_holes();
+            }
+            return true;
+        }
         if (rc == kOutputIsInput) {
             error = 0;
             if (options_.refuse_count != 0 && names_file(name, options_.refuse[0]))
@@ -108,8 +117,13 @@ public:
         }
         return false;
     }
-    OutputSink& sink() override { return *this; }
+    OutputSink& sink() override { return fd_sink_ ? static_cast<OutputSink&>(*fd_sink_) : *this; }
     bool commit(std::string& message, int& error) override {
+        if (fd_sink_ && !fd_sink_->finish()) {
+            error = fd_sink_->error();
+            message = name_ + ": " + fd_sink_->error_text();
+            return false;
+        }
         const int rc = file_.commit();
         if (rc == 0) return true;
         error = rc;
@@ -117,6 +131,7 @@ public:
         return false;
     }
     void discard() noexcept override {
+        fd_sink_.reset();
         file_.discard();
         file_.close();
     }
@@ -130,6 +145,7 @@ private:
 
     OutputOptions options_;
     OutputFile file_;
+    std::optional<FdSink> fd_sink_;
     std::string name_;
     int errno_ = 0;
 };

@@ -37,6 +37,10 @@ struct PatchOutcome {
     // was left untouched (same inode, times and links), and `md4`, when
     // computed, is OLD's. bytes_written is then 0.
     bool unchanged = false;
+    // Patches in place (core/patch_in_place.h): the bytes written to the
+    // journal, and whether an unfinished run was found and finished.
+    std::uint64_t journal_bytes = 0;
+    bool resumed = false;
     bool ok() const { return error == PatchError::none; }
 };
 

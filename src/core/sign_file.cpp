@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/fd_endpoints.h"
 #include "core/signature_format.h"
 #include "core/signature_writer.h"
 #include "platform/platform.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/file_io.h"
-#include "core/gdiff_apply.h"  // OutputSink
+#include "core/byte_streams.h"  // OutputSink
 #include "core/progress.h"
 
 namespace vortlin {

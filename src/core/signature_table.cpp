@@ -407,6 +407,7 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     }
     // Candidates for a checksum are walked along the index and the first
     // whose digest agrees wins: order by (checksum, digest, position).
+    // For an in-place table, equal rows stay in the order of their blocks.
     const std::size_t db = digest_bytes_;
     auto same = [db](const Row& x, const Row& y) {
         return x.checksum == y.checksum && std::memcmp(x.digest, y.digest, db) == 0;
@@ -425,7 +426,7 @@ SignatureTable::Status SignatureTable::build_rows(const SignatureHeader& h, bool
     for (std::uint32_t a = 0; a < n;) {
         std::uint32_t b = a + 1;
         while (b < n && same(r[a], r[b])) ++b;
-        if (b - a > 1) {
+        if (b - a > 1 && !in_place_) {
             if (!inverted) invert_index(position, n);
             inverted = true;
             std::sort(r + a, r + b, [position](const Row& x, const Row& y) { return position[x.row] < position[y.row]; });
@@ -501,6 +502,24 @@ std::uint32_t SignatureTable::find(CandidateRange range, const Md4Digest& digest
                                     [db](const Row& x, const DigestKey& d) { return DigestKey(x.digest, db) < d; });
     if (p == r + range.last || !(DigestKey(p->digest, db) == want)) return 0;
     return p->row;
+}
+
+std::uint32_t SignatureTable::find_from(CandidateRange range, const Md4Digest& digest, std::uint64_t offset) const {
+    if (range.last - range.first > 4 && prefix_filtered_out(digest.data())) return 0;
+    const Row* r = rows_.get();
+    const std::size_t db = digest_bytes_;
+    const DigestKey want(digest.data(), db);
+    auto less = [db](const Row& x, const DigestKey& d) { return DigestKey(x.digest, db) < d; };
+    const Row* p = std::lower_bound(r + range.first, r + range.last, want, less);
+    if (p == r + range.last || !(DigestKey(p->digest, db) == want)) return 0;
+    const Row* q = std::partition_point(p, r + range.last, [&](const Row& x) { return DigestKey(x.digest, db) == want; });
+    // The first row whose block starts at or after `offset`: row numbers
+    // from ceil(offset / block size) + 1 on.
+    const auto bs = static_cast<std::uint64_t>(block_size_);
+    const std::uint64_t first_row = (offset + bs - 1) / bs + 1;
+    if (first_row > count_) return 0;
+    const Row* at = std::partition_point(p, q, [first_row](const Row& x) { return x.row < first_row; });
+    return at == q ? 0 : at->row;
 }
 
 }  // namespace vortlin

@@ -102,6 +102,12 @@ public:
     // errno in `error` for a read error.
     Status read(int fd, bool quick, int& error) noexcept;
 
+    // Before build() or read(): the table serves a delta for in-place use
+    // (see find_from). Rows with one checksum and digest are then ordered
+    // by their position in the old file instead of along the index.
+    void set_in_place(bool on) noexcept { in_place_ = on; }
+    bool in_place() const { return in_place_; }
+
     std::int32_t block_size() const { return block_size_; }
     std::uint32_t count() const { return count_; }
 
@@ -136,6 +142,11 @@ public:
     // `range` whose digest equals `digest` (all 16 bytes, or the first 4 in
     // quick mode), or 0 when none does.
     std::uint32_t find(CandidateRange range, const Md4Digest& digest) const;
+    // For an in-place table: of the rows in `range` whose digest equals
+    // `digest`, the one whose block starts at `offset` of the old file,
+    // else the first that starts after it; 0 when every such row starts
+    // before `offset` (or there is none).
+    std::uint32_t find_from(CandidateRange range, const Md4Digest& digest, std::uint64_t offset) const;
 
 private:
     struct Row {
@@ -182,6 +193,7 @@ private:
     std::int32_t block_size_ = 0;
     std::uint32_t count_ = 0;
     std::size_t digest_bytes_ = 16;
+    bool in_place_ = false;
 };
 
 }  // namespace vortlin

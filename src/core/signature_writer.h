@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/gdiff_apply.h"  // ByteStream, OutputSink
+#include "core/byte_streams.h"
 
 namespace vortlin {
 

@@ -152,6 +152,38 @@ void populate(const void* p, std::size_t len) noexcept;
 // request; only a hint.
 void advise_huge_pages(void* p, std::size_t len) noexcept;
 
+// ---- holes in files written (posix/holes.cpp, win32/holes.cpp) -------------
+
+// The block size of the regular file `fd`'s file system when a run of
+// zeros that long, aligned to it, may be left out of the file as a hole;
+// 0 where files written here keep no holes (then zeros are written).
+std::uint32_t hole_block_size(int fd) noexcept;
+// Moves `fd`'s file position `len` bytes on; past the end of the file the
+// bytes skipped read as zeros (a hole where the system keeps them). 0 or
+// the error.
+int skip_ahead(int fd, std::uint64_t len) noexcept;
+// Sets the length of the regular file `fd` to `len` bytes, cutting it or
+// adding zeros at its end. 0 or the error.
+int set_length(int fd, std::uint64_t len) noexcept;
+// Makes bytes [offset, offset + len) of the regular file `fd` read as zeros
+// and gives their blocks back where the system can (a punched hole).
+// 0, or EOPNOTSUPP where it cannot (the caller writes zeros), or the error.
+int punch_hole(int fd, std::uint64_t offset, std::uint64_t len) noexcept;
+
+// ---- files changed in place (posix/in_place.cpp, win32/in_place.cpp) -------
+
+// Opens the regular file `path` for reading and writing, creating it
+// (mode 0600) when `create` and it does not exist; binary, not inherited.
+// 0 or the error (ENOENT for a missing file without `create`).
+int open_read_write(const char* path, bool create, int& fd) noexcept;
+// Flushes `fd`'s data and size to its disk (fsync). 0 or the error.
+int sync_file(int fd) noexcept;
+// Flushes the folder holding `path` so that a file made or removed there
+// lasts (a no-op where the system has no such call). 0 or the error.
+int sync_folder_of(const char* path) noexcept;
+// Removes the file `path`. 0 or the error.
+int remove_file(const char* path) noexcept;
+
 // ---- the process -------------------------------------------------------------
 
 // True when the calling thread may run on more than one processor (true

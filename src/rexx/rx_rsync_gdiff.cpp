@@ -88,17 +88,31 @@ void describe(const vortlin::DeltaOutcome& o, std::string_view desired, std::str
     r.literal("ERROR");
 }
 
+// The mode argument: blank, or "I" (either case, blanks around it
+// ignored) for a delta to apply in place.
+bool read_mode(std::string_view s, bool& in_place) {
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    s = strip_trailing(s);
+    in_place = s == "I" || s == "i";
+    return s.empty() || in_place;
+}
+
 }  // namespace
 
-/* RX_RSYNC_GDIFF(desired_file, signature_list, output_file [, quick]) */
+/* RX_RSYNC_GDIFF(desired_file, signature_list, output_file [, quick [, mode]]) */
 RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXSTRING retstr) {
     vortlin::HeapPtr<char> text = vortlin::try_alloc_array<char>(kResultText);
     if (!text) return kNoMemory;
     Result result(text.get());
-    if (argc != 3 && argc != 4) {
-        result.literal("ERROR must specify 3 or 4 arguments");
+    bool in_place = false;
+    if (argc < 3 || argc > 5) {
+        result.literal("ERROR must specify 3 to 5 arguments");
+    } else if (argc == 5 && !read_mode(view(arg_view(argv, 4)), in_place)) {
+        result.literal("ERROR mode is I (a delta for patching in place) or blank, not '")
+            .chars(view(arg_view(argv, 4)))
+            .literal("'");
     } else {
-        const bool quick = argc == 4 && strip_trailing(view(arg_view(argv, 3))) == "1";
+        const bool quick = argc >= 4 && strip_trailing(view(arg_view(argv, 3))) == "1";
         const std::string_view desired = view(arg_view(argv, 0));
         const std::string_view output = view(arg_view(argv, 2));
         const ArgView list = arg_view(argv, 1);
@@ -124,7 +138,7 @@ RxReturn APIENTRY RX_RSYNC_GDIFF(PCSZ, RxCount argc, PRXSTRING argv, PCSZ, PRXST
                 // never reaches the host.
                 const vortlin::QuietSigpipe quiet;
                 const vortlin::DeltaOutcome o =
-                    vortlin::make_delta(desired_path, list.data, list.size, output_path, quick);
+                    vortlin::make_delta(desired_path, list.data, list.size, output_path, quick, nullptr, in_place);
                 describe(o, strip_trailing(desired), strip_trailing(output), result);
             }
         }

@@ -79,7 +79,7 @@ std::optional<std::uint32_t> block_size_of(std::string_view s) {
 // The longest list returned: the most a REXX string can be trusted to
 // hold (Regina fails on longer ones), and the entries that fit in it.
 constexpr std::uint64_t kMaxList = 2'147'483'647;
-constexpr std::uint64_t kMaxEntries = (kMaxList - 132) / 20;
+constexpr std::uint64_t kMaxEntries = (kMaxList - vortlin::siglist::kHeaderSize) / vortlin::siglist::kEntrySize;
 
 // The smallest block size whose list of `bytes` bytes of file fits kMaxList.
 std::uint64_t block_size_to_fit(std::uint64_t bytes) { return bytes / kMaxEntries + (bytes % kMaxEntries != 0); }

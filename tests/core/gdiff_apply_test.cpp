@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/gdiff_apply.h"
+#include "core/fd_endpoints.h"
 #include "core/memory.h"
 
 namespace vortlin {

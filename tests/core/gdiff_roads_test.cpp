@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/gdiff_apply.h"
+#include "core/fd_endpoints.h"
 #include "scratch_dir.h"
 
 namespace vortlin {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/file_md4.h"
-#include "core/gdiff_apply.h"
+#include "core/fd_endpoints.h"
 #include "core/md4.h"
 #include "core/signature_writer.h"
 #include "core/sparse_reader.h"

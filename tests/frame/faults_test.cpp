@@ -239,7 +239,7 @@ TEST_F(Faults, DeltaUnderEveryRefusedAllocation) {
     }
     // A wrong argument count is answered in the work text, so its refusal is 445.
     const auto steps = refuse_in_turn(RX_RSYNC_GDIFF, {desired_name, list_}, RXAUTOBUFLEN,
-                                      "ERROR must specify 3 or 4 arguments", [](const Step&) {}, [] {});
+                                      "ERROR must specify 3 to 5 arguments", [](const Step&) {}, [] {});
     EXPECT_EQ(steps, std::vector<Step>{work});
 }
 

@@ -202,11 +202,13 @@ TEST_F(FileFunctions, PatchErrors) {
         std::vector<Arg> args;
         std::string result;
     } cases[] = {
-        {{old, good}, "ERROR must specify 3 to 5 arguments"},
-        {{old, good, out, zeros, "1", "x"}, "ERROR must specify 3 to 5 arguments"},
+        {{old, good}, "ERROR must specify 3 to 6 arguments"},
+        {{old, good, out, zeros, "1", "I", "x"}, "ERROR must specify 3 to 6 arguments"},
         {{old, good, out, std::nullopt, "x"}, "ERROR bad force: 'x' (1 replaces an existing file, 0 does not)"},
         {{old, good, bad, std::nullopt, "0"}, "ERROR " + bad + ": already exists; use force 1 to replace it"},
         {{old, good, good, std::nullopt, "0"}, "ERROR " + good + ": is also an input of this command; give another output name"},
+        {{old, good, out, zeros, std::nullopt, "x"}, "ERROR mode is made of I (in place) and F (synced), not 'x'"},
+        {{old, good, out, zeros, std::nullopt, "I"}, "ERROR " + out + ": with mode I the new file is the old file itself, patched in place"},
         {{std::string_view(" "), good, out}, "ERROR old file not specified"},
         {{old, std::nullopt, out}, "ERROR delta file not specified"},
         {{old, good, std::string_view("")}, "ERROR new file not specified"},

@@ -73,9 +73,11 @@ TEST_F(Gdiff, ArgumentChecks) {
     struct Case { std::vector<std::optional<std::string>> args; std::string result; };
     const std::string out = path("out");
     const Case cases[] = {
-        {{path("d"), list}, "ERROR must specify 3 or 4 arguments"},
-        {{path("d"), list, out, "1", "x"}, "ERROR must specify 3 or 4 arguments"},
-        {{}, "ERROR must specify 3 or 4 arguments"},
+        {{path("d"), list}, "ERROR must specify 3 to 5 arguments"},
+        {{path("d"), list, out, "1", "I", "x"}, "ERROR must specify 3 to 5 arguments"},
+        {{}, "ERROR must specify 3 to 5 arguments"},
+        {{path("d"), list, out, "1", "x"}, "ERROR mode is I (a delta for patching in place) or blank, not 'x'"},
+        {{path("d"), list, out, "", "II"}, "ERROR mode is I (a delta for patching in place) or blank, not 'II'"},
         {{"   ", list, "  "}, "ERROR desired file not specified"},
         {{std::nullopt, list, out}, "ERROR desired file not specified"},
         {{path("d"), list, ""}, "ERROR output file not specified"},

@@ -59,8 +59,9 @@ call check RX_RSYNC_GDIFF('twice.bin', list, 'two.gdiff'), 'OK' RX_MD4(readfile(
 call check readfile('one.gdiff') == readfile('two.gdiff'), 1, 'same delta twice'
 
 /* Result texts a script acts on. */
-call check RX_RSYNC_GDIFF('old.bin', list), 'ERROR must specify 3 or 4 arguments', 'two arguments'
-call check RX_RSYNC_GDIFF('old.bin', list, 'five.gdiff', 1, 2), 'ERROR must specify 3 or 4 arguments', 'five arguments'
+call check RX_RSYNC_GDIFF('old.bin', list), 'ERROR must specify 3 to 5 arguments', 'two arguments'
+call check RX_RSYNC_GDIFF('old.bin', list, 'six.gdiff', 1, 'I', 2), 'ERROR must specify 3 to 5 arguments', 'six arguments'
+call check RX_RSYNC_GDIFF('old.bin', list, 'five.gdiff', 1, 2), "ERROR mode is I (a delta for patching in place) or blank, not '2'", 'a mode that is not I'
 call check stream('five.gdiff', 'c', 'query exists'), '', 'no file for five arguments'
 parse source system .
 if left(system, 3) \= 'WIN' then  /* Windows has no /dev/full */

@@ -22,9 +22,9 @@ call put 'old.bin', old
 call put 'new.bin', new
 
 /* Signature lists: the same bytes as the tool's, for each form of a block size. */
-address system 'vortlin signature old.bin tool.sig'
+address system 'vortlin signature -f old.bin tool.sig'
 call check RX_RSYNC_SIGNATURE('old.bin'), get('tool.sig'), 'default block size'
-address system 'vortlin signature -b 64 old.bin tool64.sig'
+address system 'vortlin signature -f -b 64 old.bin tool64.sig'
 tool64 = get('tool64.sig')
 sizes = '64 64.0 6.4E1 +64 640E-1'
 do i = 1 to words(sizes)
@@ -68,7 +68,7 @@ call check RX_GDIFF_PATCH('inplace.bin', 'road.gdiff', 'inplace.bin', digest), '
 call check get('inplace.bin'), new, 'file patched in place'
 call check RX_GDIFF_PATCH('old.bin', 'road.gdiff', 'x.bin', 'abc'),,
    'ERROR an MD4 digest has 32 hexadecimal digits, not ''abc''', 'malformed MD4'
-call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 to 5 arguments', 'patch with 2 arguments'
+call check RX_GDIFF_PATCH('old.bin', 'road.gdiff'), 'ERROR must specify 3 to 6 arguments', 'patch with 2 arguments'
 call check RX_GDIFF_PATCH(' ', 'road.gdiff', 'x.bin'), 'ERROR old file not specified', 'blank OLD'
 call check RX_RSYNC_SIGNATURE(), 'ERROR must specify 1 to 4 arguments', 'signature with no argument'
 call check RX_RSYNC_SIGNATURE('old.bin', 64, 'x.sig', 1, 1), 'ERROR must specify 1 to 4 arguments', 'signature with 5 arguments'
