@@ -37,7 +37,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         e = describe_input(0, info);
     } else {
         name_ = path;
-        e = open_input(path, info);  // never waits for a FIFO's writer
+        e = open_input(path, info);  // a FIFO waits for its writer
         if (e == 0) {
             fd_ = info.fd;
             owned_ = true;

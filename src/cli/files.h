@@ -13,8 +13,8 @@
 
 namespace vortlin::cli {
 
-// An input file open for reading; "-" is standard input. A named input is
-// opened without waiting: a FIFO that no program writes to is refused.
+// An input file open for reading; "-" is standard input. A named FIFO
+// waits for a program that writes to it.
 class InputFile {
 public:
     InputFile() = default;

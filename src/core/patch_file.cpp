@@ -16,8 +16,8 @@ namespace vortlin {
 
 namespace {
 
-// An input opened by name ("-" is standard input when allowed), without
-// waiting for a FIFO's writer.
+// An input opened by name ("-" is standard input when allowed); a FIFO
+// waits for its writer, but OLD never waits.
 class Input {
 public:
     Input() = default;
@@ -38,7 +38,8 @@ public:
             e = describe_input(0, info_);
         } else {
             name_ = path;
-            e = open_input(path, info_);
+            // OLD is refused if it is a FIFO: never waited on.
+            e = open_input(path, info_, random ? FifoWait::never : FifoWait::for_partner);
             owned_ = e == 0;
         }
         if (e == 0) return true;

@@ -1,5 +1,5 @@
 // File access in the core's terms, part of the platform seam: inputs
-// opened without waiting, the held desired file (posix/file_io.cpp,
+// (a FIFO waited on for its writer), the held desired file (posix/file_io.cpp,
 // win32/file_io.cpp), and a buffered output file whose statuses are errno
 // values and which can take its name only when complete
 // (posix/output_file.cpp, win32/output_file.cpp).
@@ -76,19 +76,29 @@ struct InputInfo {
     FileId id;
 };
 // open_input's own refusal: a FIFO that no program has open for writing
-// (read now, it would look like an empty file). Never given on Windows,
-// where a pipe whose writer has gone reads as its end.
+// (read now, it would look like an empty file), with FifoWait::never.
+// Never given on Windows, where a pipe whose writer has gone reads as its
+// end.
 inline constexpr int kInputNoWriter = -2;
 
-// Opens the named file for reading without waiting (a FIFO with no writer
-// does not hold the caller in open(2)), then makes the descriptor blocking.
-// On Windows every input is opened sharing read, write and delete (so that
-// it can be replaced while it is read), and the null device is NUL however
-// spelt ("nul", "NUL:").
+// Whether open_input waits for a FIFO's writer.
+enum class FifoWait {
+    for_partner,  // until a writer comes (interruptibly: EINTR once a signal handler ran)
+    never,        // a FIFO without a writer gives kInputNoWriter at once
+};
+
+// Opens the named file for reading, then makes the descriptor blocking.
+// The open itself never waits; a FIFO then waits for a program that
+// writes to it (bytes to read, or a writer that came and went), as
+// platform::wait_for_writer does, or with FifoWait::never is refused when
+// no program writes to it. On Windows every input is opened sharing read,
+// write and delete (so that it can be replaced while it is read), a named
+// pipe is never waited on, and the null device is NUL however spelt
+// ("nul", "NUL:").
 // Returns 0 with `info` filled (the caller closes info.fd); ENOENT for a
-// name holding a NUL byte; EISDIR for a folder; kInputNoWriter; or the
-// errno of the failure, with nothing left open.
-int open_input(std::string_view name, InputInfo& info) noexcept;
+// name holding a NUL byte; EISDIR for a folder; kInputNoWriter; EINTR; or
+// the errno of the failure, with nothing left open.
+int open_input(std::string_view name, InputInfo& info, FifoWait wait = FifoWait::for_partner) noexcept;
 // The reason after "NAME: " in a message about a file: strerror's text,
 // but "is a directory" for EISDIR (in one case wherever it is said) and
 // "a FIFO that no program is writing to" for kInputNoWriter.
@@ -175,8 +185,9 @@ public:
     //   replaces a target open elsewhere; the replaced file's read-only,
     //   hidden, system and archive attributes are kept.
     // - A device name (NUL, CON, COM1, a named pipe) is written in place.
-    // - A device, FIFO or socket is written in place, opened without
-    //   waiting: a FIFO that no one reads gives ENXIO at once.
+    // - A device, FIFO or socket is written in place; a FIFO waits for a
+    //   program that reads it, interruptibly (EINTR once a signal handler
+    //   ran: platform::open_write_in_place).
     // - A name that reaches one of this process's open descriptors
     //   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link
     //   to one) is that descriptor, written as open_descriptor() does.

@@ -122,8 +122,8 @@ std::string signature_of(std::string_view name, const std::optional<std::string_
     const std::string path(name);
     Fd file;
     vortlin::InputInfo info;
-    // Opened without waiting: a FIFO that no program writes to is refused,
-    // not waited on. A name holding a NUL byte names no file.
+    // A FIFO waits for its writer, until the script is interrupted. A name
+    // holding a NUL byte names no file.
     if (const int e = vortlin::open_input(name, info); e != 0) return "ERROR " + path + ": " + vortlin::file_error_text(e);
     file.fd = info.fd;
     // A regular file's size, unless it reports 0 bytes and may hold some

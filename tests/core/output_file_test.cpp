@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#if !defined(_WIN32)
+#include "interrupter.h"
+#endif
 
 #if !defined(_WIN32)
 #include <dirent.h>
@@ -311,13 +314,31 @@ TEST_F(Output, RefusedAndExistingNames) {
 }
 
 #if !defined(_WIN32)
-// Devices and FIFOs are written in place; a FIFO without a reader fails at
-// once instead of waiting for one. Reading a character device does not
+// Devices and FIFOs are written in place; a FIFO without a reader waits
+// for one until a signal is caught. Reading a character device does not
 // disturb writing it, so one is never refused as an input.
 TEST_F(Output, DevicesAndFifosInPlace) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     OutputFile f;
-    EXPECT_EQ(f.open_replacing(path("fifo"), {}), ENXIO);
+    EXPECT_EQ(test::interrupted([&] { return f.open_replacing(path("fifo"), {}); }), EINTR);
+    EXPECT_FALSE(f.is_open());
+    // A reader that comes later is waited for.
+    {
+        std::string got;
+        std::thread late([&] {
+            const timespec pause{0, 50000000};
+            ::nanosleep(&pause, nullptr);
+            const int r = ::open(path("fifo").c_str(), O_RDONLY);
+            char buf[16] = {};
+            if (r >= 0 && ::read(r, buf, sizeof buf - 1) > 0) got = buf;
+            if (r >= 0) ::close(r);
+        });
+        ASSERT_EQ(f.open_replacing(path("fifo"), {}), 0);
+        EXPECT_EQ(write_text(f, "waited"), 0);
+        EXPECT_EQ(f.commit(), 0);
+        late.join();
+        EXPECT_EQ(got, "waited");
+    }
 
     const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);

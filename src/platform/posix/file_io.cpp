@@ -1,5 +1,6 @@
-// File access on the reading side: inputs opened without waiting, the held
-// desired file, and the name check. Output files live in output_file.cpp.
+// File access on the reading side: inputs (a FIFO waited on for its writer),
+// the held desired file, and the name check. Output files live in
+// output_file.cpp.
 #include "platform/file_io.h"
 
 #include <fcntl.h>
@@ -35,27 +36,6 @@ struct HeldFile {
 std::mutex held_lock;
 HeldFile held;
 
-
-// Whether a FIFO opened for reading has a program that can write to it, or
-// bytes waiting: tee(2) looks at a pipe without taking its bytes, and says
-// 0 only when it is empty and no writer holds it. Where tee cannot be used
-// the answer is yes, and reading finds out. (A check, not a fast path:
-// kept in the portable build on Linux, for want of a portable equivalent.)
-bool fifo_has_writer(int fd) {
-#ifndef __linux__
-    (void)fd;
-    return true;
-#else
-    int p[2];
-    if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return true;
-    ssize_t n;
-    do n = ::tee(fd, p[1], 1, SPLICE_F_NONBLOCK);
-    while (n < 0 && errno == EINTR);
-    ::close(p[0]);
-    ::close(p[1]);
-    return n != 0;
-#endif
-}
 
 // The null device (character device 1, 3): a file that is always empty.
 bool is_null_device(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3); }
@@ -93,7 +73,7 @@ int describe_input(int fd, InputInfo& info) noexcept {
     return 0;
 }
 
-int open_input(std::string_view name, InputInfo& info) noexcept {
+int open_input(std::string_view name, InputInfo& info, FifoWait wait) noexcept {
     std::string path;
     if (!to_path(name, path)) return ENOENT;
     int fd;
@@ -101,12 +81,14 @@ int open_input(std::string_view name, InputInfo& info) noexcept {
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno;
     int e = describe_input(fd, info);
-    // Opened without waiting, a FIFO with no writer reads as empty; one
-    // already open (standard input) is read as it is.
+    // Opened without waiting, a FIFO with no writer reads as empty: it is
+    // waited on until a writer comes, or refused. One already open
+    // (standard input) is read as it is.
     struct stat st;
-    if (e == 0 && info.kind == InputKind::stream && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
-        !fifo_has_writer(fd))
-        e = kInputNoWriter;
+    if (e == 0 && info.kind == InputKind::stream && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        e = wait == FifoWait::for_partner ? platform::wait_for_writer(fd)
+            : platform::fifo_has_writer(fd) ? 0
+                                            : kInputNoWriter;
     if (e == 0) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) e = errno;

@@ -21,6 +21,7 @@
 
 #include "platform/file_io.h"
 #include "platform/output_hooks.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 namespace {
@@ -250,26 +251,10 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
             if (S_ISDIR(st.st_mode)) return EISDIR;
         }
         if (exists && !S_ISREG(st.st_mode)) {
-            // A device, FIFO or socket: written as it is. O_NONBLOCK so that
-            // a FIFO without a reader fails (ENXIO) instead of waiting.
+            // A device, FIFO or socket: written as it is (a FIFO once a
+            // program reads it).
             int fd;
-            do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-            while (fd < 0 && errno == EINTR);
-            if (fd < 0) return errno;
-            struct stat now {};
-            int e = 0;
-            if (::fstat(fd, &now) != 0) {
-                e = errno;
-            } else if (S_ISREG(now.st_mode)) {
-                e = EAGAIN;  // replaced by a regular file meanwhile
-            } else if (const int flags = ::fcntl(fd, F_GETFL);
-                       flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-                e = errno;
-            }
-            if (e != 0) {
-                ::close(fd);
-                return e;
-            }
+            if (const int e = platform::open_write_in_place(path.c_str(), fd); e != 0) return e;
             in_place_ = true;
             pending_ = true;
             return start(fd, false);

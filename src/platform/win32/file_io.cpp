@@ -113,7 +113,7 @@ int describe_input(int fd, InputInfo& info) noexcept {
 
 // Never kInputNoWriter here: opening a named pipe does not wait for its
 // writer, and a pipe whose writer has gone reads as its end.
-int open_input(std::string_view name, InputInfo& info) noexcept {
+int open_input(std::string_view name, InputInfo& info, FifoWait) noexcept {
     std::string path;
     if (!to_path(name, path)) return ENOENT;
     int fd = -1;
