@@ -15,6 +15,7 @@ packages=(
   libssl-dev zlib1g-dev openssl
   clang libclang-rt-14-dev valgrind
   rdiff hyperfine time bc strace xz-utils
+  attr acl
 )
 for arg in "$@"; do
   case "$arg" in

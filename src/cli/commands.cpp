@@ -76,11 +76,12 @@ private:
     std::uint64_t done_ = 0, reported_ = 0;
 };
 
-OutputRules rules_for(const RunOptions& run, const std::vector<std::string>& inputs) {
+OutputRules rules_for(const char* command, const RunOptions& run, const std::vector<std::string>& inputs) {
     OutputRules rules;
     rules.force = run.force;
     rules.fsync = run.fsync;
     rules.inputs = input_ids(inputs);
+    if (run.stats) rules.verbose_command = command;
     return rules;
 }
 
@@ -99,7 +100,7 @@ int run_signature(const SignatureArgs& a) {
         block_size = in.regular_size() ? default_block_size(*in.regular_size()) : kUnknownSizeBlockSize;
 
     ToolOutput out;
-    if (!out.open(a.sig_path, rules_for(a.run, {a.old_path}), error)) {
+    if (!out.open(a.sig_path, rules_for("signature", a.run, {a.old_path}), error)) {
         report(error);
         return kExitIo;
     }
@@ -225,7 +226,7 @@ int run_patch(const PatchArgs& a) {
     rq.standard_streams = true;
     ProgressLine progress(a.run.quiet, a.run.stats);
     rq.progress = progress.hook();
-    OutputRules rules = rules_for(a.run, {a.delta_path});
+    OutputRules rules = rules_for("patch", a.run, {a.delta_path});
     rules.replace_only = old_id;  // standard output that is OLD would be written over as OLD is read
     ToolPatchOutput out(std::move(rules));
     const PatchOutcome r = patch_file(rq, &out);

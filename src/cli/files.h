@@ -51,6 +51,9 @@ struct OutputRules {
     std::vector<FileId> inputs;  // files the output must not be
     // Inputs the output may replace by name, never write in place (OLD).
     std::vector<FileId> replace_only;
+    // With -v: the command that names, on commit, each extended attribute
+    // of a replaced file that could not be kept. Null: not said.
+    const char* verbose_command = nullptr;
 };
 
 // An output of the tool, through the core's OutputFile: "-" is standard
@@ -81,7 +84,9 @@ public:
     bool streaming() const { return file_.in_place(); }
     // True when commit() flushes the output to disk.
     bool syncs() const { return fsync_ && !streaming(); }
-    // Gives the output its name (flushing to disk first with fsync).
+    // Gives the output its name (flushing to disk first with fsync); with
+    // rules.verbose_command, then says which of the replaced file's
+    // extended attributes could not be kept.
     bool commit(std::string& error);
     // Drops the output; an existing file of that name stays as it was.
     void discard();
@@ -91,6 +96,7 @@ private:
     std::string name_;
     bool stdout_ = false;
     bool fsync_ = false;
+    const char* verbose_command_ = nullptr;
 };
 
 // Ignores SIGPIPE (a reader that went away is a write error, EPIPE) and

@@ -178,7 +178,11 @@ public:
     //   but, in the second case, that temporary file (temp_name()).
     //   Replacing a file keeps its permission bits and, for root, its owner
     //   and group; set-user-ID and set-group-ID bits are dropped when the
-    //   owner or group is not kept. A new file gets 0666 less the umask.
+    //   owner or group is not kept. On Linux it keeps the replaced file's
+    //   extended attributes too (user.*, POSIX ACLs, security labels) as
+    //   far as the process may set them; those it cannot are named by
+    //   attributes_not_kept() and never fail the call. A new file gets 0666
+    //   less the umask.
     //   On Windows the temporary file is marked for deletion as soon as it
     //   is made (so a killed process leaves nothing; temp_name() is empty),
     //   commit() clears the mark and renames it through its handle, which
@@ -224,6 +228,10 @@ public:
     int commit() noexcept;
     // True for a device, FIFO, socket or open descriptor written in place.
     bool in_place() const { return in_place_; }
+    // The replaced file's extended attributes that open_replacing could not
+    // give the new file, one line "NAME: reason" each; empty when all were
+    // kept (or there were none).
+    const std::string& attributes_not_kept() const { return not_kept_; }
     // The named temporary file being written, empty when there is none (an
     // unnamed one, or an output written in place). For a signal handler
     // that removes it: it is set by open_replacing and cleared by commit()
@@ -272,6 +280,7 @@ private:
     bool fsync_ = false;     // options.fsync
     std::string target_;     // the name commit() gives, symbolic links resolved
     std::string temp_;       // the named temporary file, if any
+    std::string not_kept_;   // attributes_not_kept()
     int descriptor_ = -1;    // the descriptor of open_descriptor()
     std::uint64_t base_ = 0;             // file offset of the first byte written
     std::uint64_t offset_ = 0;           // bytes written so far

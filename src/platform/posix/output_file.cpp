@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include "platform/posix/linux_roads.h"
 #ifdef VORTLIN_LINUX_ROADS
@@ -178,6 +181,47 @@ int take_over_attributes(int fd, const struct stat& old) {
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
+// Gives the new file `fd` the extended attributes of the file `from`
+// names (symbolic links followed), POSIX ACLs (system.posix_acl_*) and
+// security labels among them, as far as this process may set them: each
+// one that cannot be read or set adds a line "NAME: reason" to `not_kept`,
+// and none fails the output. (Linux: extended attributes are kept in the
+// portable build too, which is about the roads, not the features.)
+void take_over_extended_attributes(int fd, const std::string& from, std::string& not_kept) {
+#ifndef __linux__
+    (void)fd, (void)from, (void)not_kept;
+#else
+    std::string names(1024, '\0');
+    ssize_t n;
+    for (;;) {
+        n = ::listxattr(from.c_str(), names.data(), names.size());
+        if (n >= 0) break;
+        if (errno == ENOTSUP) return;  // this file system keeps none
+        if (errno != ERANGE || names.size() >= (std::size_t{1} << 20)) {
+            not_kept += std::string("(the list): ") + std::strerror(errno) + "\n";
+            return;
+        }
+        names.resize(names.size() * 4);
+    }
+    names.resize(static_cast<std::size_t>(n));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.empty()) continue;
+        value.resize(256);
+        ssize_t len;
+        for (;;) {
+            len = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+            if (len >= 0 || errno != ERANGE || value.size() >= (std::size_t{1} << 24)) break;
+            value.resize(value.size() * 8);
+        }
+        if (len < 0 || ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(len), 0) != 0)
+            not_kept += name + ": " + std::strerror(errno) + "\n";
+    }
+#endif
+}
+
 }  // namespace
 
 int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
@@ -298,12 +342,16 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
             }
             if (fd < 0) return EEXIST;
         }
+        not_kept_.clear();
         if (exists) {
             if (const int e = take_over_attributes(fd, st); e != 0) {
                 ::close(fd);
                 if (!temp.empty()) ::unlink(temp.c_str());
                 return e;
             }
+            // After the permission bits: an ACL set last is the old file's
+            // as it was, its mask entry and the group bits included.
+            take_over_extended_attributes(fd, target, not_kept_);
         }
         target_ = std::move(target);
         temp_ = std::move(temp);
