@@ -175,7 +175,12 @@ public:
     //   the file system lacks those, to a named one (".vtl" and 6 random
     //   characters, so any name the folder allows still works). commit()
     //   gives it the name; a process killed before leaves nothing behind
-    //   but, in the second case, that temporary file (temp_name()).
+    //   but, in the second case, that temporary file (temp_name()). To
+    //   replace a file, commit() links the unnamed one to a hidden name
+    //   (".vtl-" and 6 characters, locked with flock while its writer
+    //   lives) and renames that over the target; a process killed between
+    //   the two leaves the name, and the next replacing commit in that
+    //   folder removes it.
     //   Replacing a file keeps its permission bits and, for root, its owner
     //   and group; set-user-ID and set-group-ID bits are dropped when the
     //   owner or group is not kept. On Linux it keeps the replaced file's
@@ -265,7 +270,7 @@ private:
     int start(int fd, bool regular) noexcept;
     int close_descriptor() noexcept;
     int fail(int error) noexcept;
-    int name_unnamed(int fd) noexcept;
+    int name_unnamed(int fd, bool locked) noexcept;
     int commit_unnamed() noexcept;
     int rename_temp() noexcept;
     void remove_temp() noexcept;

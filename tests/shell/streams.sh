@@ -5,8 +5,9 @@
 # /dev/null, standard input read from an offset, files that report size 0;
 # a reader that goes away (exit 3 with the write error, not a silent
 # SIGPIPE death); and a replacing patch killed while its output is being
-# closed. Every command that could hang runs under a `timeout` that only a
-# hang reaches, so a regression fails instead.
+# closed, or between naming it and its rename. Every command that could
+# hang runs under a `timeout` that only a hang reaches, so a regression
+# fails instead.
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 
 note() { echo "note: $*"; }
@@ -180,6 +181,50 @@ elif command -v strace > /dev/null && strace -f -qq -o /dev/null -e trace=close 
   rm -rf slow
 else
   note "no strace with fault injection here: a slow close not tried"
+fi
+
+# ---- a replacing patch killed between naming its file and the rename -----------------
+# Every rename is held up for two seconds. A patch killed with SIGKILL as
+# soon as its hidden name shows leaves that name; the next replacing run
+# in the folder removes it. While a live patch is held up there, another
+# one leaves its hidden name alone (its writer holds it locked), and both
+# end with their results.
+if [ "${VORTLIN_PORTABLE:-}" = 1 ]; then
+  note "portable build: named temporaries, which SIGKILL leaves; a kill before the rename not tried"
+elif command -v strace > /dev/null && strace -f -qq -o /dev/null -e trace=rename -e inject=rename:delay_enter=1000 true 2> /dev/null; then
+  renames=rename,renameat,renameat2
+  hidden() { ls -A slow | grep '^\.vtl' || true; }
+  # Runs a replacing patch of slow/$1 with its renames held up; waits until
+  # its hidden name shows (or it ended), leaving its pid in $pid.
+  held_patch() {
+    local before
+    before=$(hidden)
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=$renames -e inject=$renames:delay_enter=2000000 \
+      "$vortlin" patch -f old d "slow/$1" 2> /dev/null &
+    pid=$!
+    for _ in $(seq 3000); do
+      hidden | grep -qvxF "$before" && return 0
+      kill -0 $pid 2> /dev/null || return 0
+      sleep 0.02
+    done
+  }
+  mkdir slow
+  printf 'earlier' > slow/new
+  held_patch new
+  pkill -KILL -P $pid 2> /dev/null || true
+  kill -KILL $pid 2> /dev/null || true
+  wait $pid 2> /dev/null || true
+  ls -A slow | grep -q '^\.vtl-' || note "the kill came too late to leave a hidden name"
+  cmp -s slow/new new || [ "$(cat slow/new)" = earlier ] || fail "a patch killed before its rename spoiled NEW"
+  printf 'earlier' > slow/other
+  held_patch other
+  t "$vortlin" patch -f old d slow/new 2> err.txt || fail "the run after a kill: $(cat err.txt)"
+  wait $pid || fail "a patch held up before its rename failed beside another run"
+  [ "$(ls -A slow | tr '\n' ' ')" = "new other " ] || fail "after the kill and two runs the folder holds: $(ls -A slow | tr '\n' ' ')"
+  cmp -s slow/new new && cmp -s slow/other new || fail "after the kill and two runs: wrong results"
+  rm -rf slow
+else
+  note "no strace with fault injection here: a kill before the rename not tried"
 fi
 
 finish streams

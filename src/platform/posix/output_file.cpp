@@ -2,7 +2,9 @@
 // when complete (an unnamed or hidden temporary file beside the target,
 // linked or renamed into place by commit()). The one place that creates
 // files; the library never touches the host's signal handling.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -56,8 +58,10 @@ int follow_dangling(std::string& path) {
 }
 
 // ".vtl" and 6 random letters or digits: short, so that the temporary name
-// fits wherever the target's name does (up to 255 bytes).
-std::string temp_name_in(const std::string& folder) {
+// fits wherever the target's name does (up to 255 bytes). `marker` follows
+// ".vtl": '-' for the name of an unnamed file that its writer holds locked
+// (see sweep_abandoned), nothing for the others.
+std::string temp_name_in(const std::string& folder, const char* marker = "") {
     static std::atomic<unsigned> counter{0};
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uint64_t r = 0;
@@ -70,9 +74,44 @@ std::string temp_name_in(const std::string& folder) {
         r = static_cast<std::uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15u ^
             static_cast<std::uint64_t>(::getpid()) << 20 ^ counter.fetch_add(1);
     }
-    std::string name = folder + ".vtl";
+    std::string name = folder + ".vtl" + marker;
     for (int i = 0; i < 6; ++i, r /= 36) name += kChars[r % 36];
     return name;
+}
+
+// Whether `name` is one that temp_name_in(folder, "-") makes.
+bool is_locked_temp_name(const char* name) {
+    if (std::strncmp(name, ".vtl-", 5) != 0 || std::strlen(name) != 11) return false;
+    for (const char* p = name + 5; *p != '\0'; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'))) return false;
+    return true;
+}
+
+// Removes from `folder` the hidden names ".vtl-XXXXXX" whose writer was
+// killed (SIGKILL, a crash) between naming its finished file and renaming
+// it over the target. Such a name is only ever made for a file its writer
+// holds an exclusive flock(2) on, from before the name exists until after
+// the rename (see commit_unnamed): a name whose file can be locked has no
+// living writer. The name is removed only while it still names the file
+// that was locked. Best effort: whatever cannot be opened or locked stays.
+void sweep_abandoned(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    try {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (!is_locked_temp_name(entry->d_name)) continue;
+            const std::string path = folder + entry->d_name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat mine, now;
+            if (::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::lstat(path.c_str(), &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+    } catch (...) {
+    }
+    ::closedir(dir);
 }
 
 // Gives an open O_TMPFILE file the name `name` (which must not exist).
@@ -146,10 +185,13 @@ int descriptor_named(std::string path) {
     return -1;
 }
 
-// A second descriptor of the open file `fd` that holds no writes (O_PATH):
-// the file can still be linked through it once `fd` is closed, and closing
-// it flushes nothing. -1 where /proc is not there to open it by.
-int path_descriptor(int fd) {
+// A second descriptor of the open file `fd` that holds no writes: the file
+// can still be linked through it once `fd` is closed, and closing it
+// flushes nothing. Opened for reading and holding an exclusive flock(2)
+// (`locked`), where the file's mode and file system allow; else O_PATH.
+// -1 where /proc is not there to open it by.
+int path_descriptor(int fd, bool& locked) {
+    locked = false;
 #ifndef VORTLIN_LINUX_ROADS
     (void)fd;
     return -1;
@@ -157,6 +199,15 @@ int path_descriptor(int fd) {
     char proc[48];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     int p;
+    do p = ::open(proc, O_RDONLY | O_CLOEXEC);
+    while (p < 0 && errno == EINTR);
+    if (p >= 0) {
+        if (::flock(p, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+            return p;
+        }
+        ::close(p);
+    }
     do p = ::open(proc, O_PATH | O_CLOEXEC);
     while (p < 0 && errno == EINTR);
     return p;
@@ -367,11 +418,12 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
 }
 
 // Gives the unnamed file open as `fd` a hidden name beside the target
-// (temp_).
-int OutputFile::name_unnamed(int fd) noexcept {
+// (temp_): a sweepable one (".vtl-XXXXXX") when `locked`, as `fd` holds
+// the file's lock.
+int OutputFile::name_unnamed(int fd, bool locked) noexcept {
     try {
         for (int tries = 0; tries < 100; ++tries) {
-            std::string name = temp_name_in(folder_of(target_));
+            std::string name = temp_name_in(folder_of(target_), locked ? "-" : "");
             const int e = link_unnamed(fd, name);
             if (e == 0) {
                 temp_ = std::move(name);
@@ -386,13 +438,16 @@ int OutputFile::name_unnamed(int fd) noexcept {
 }
 
 // commit() for an O_TMPFILE file, written and flushed. The writing
-// descriptor is closed first, through an O_PATH descriptor kept to name
-// the file by: a close that waits (a network file system sends the data
-// there) or fails happens while the file has no name, so a kill then
-// leaves nothing behind. Without /proc to make that descriptor, the file
-// is named first and closed after, as before.
+// descriptor is closed first, through a descriptor kept to name the file
+// by: a close that waits (a network file system sends the data there) or
+// fails happens while the file has no name, so a kill then leaves nothing
+// behind. Without /proc to make that descriptor, the file is named first
+// and closed after. Replacing a file takes a hidden name and a rename; a
+// kill between the two leaves that name, which the next replacing commit
+// in the folder removes when it is a locked one (sweep_abandoned).
 int OutputFile::commit_unnamed() noexcept {
-    int by = path_descriptor(fd_);
+    bool locked = false;
+    int by = path_descriptor(fd_, locked);
     if (by >= 0) {
         if (const int c = close_descriptor(); c != 0) {
             ::close(by);
@@ -401,7 +456,7 @@ int OutputFile::commit_unnamed() noexcept {
     } else {
         by = fd_;
     }
-    // Closes `by` when it is the O_PATH descriptor (no writes to flush),
+    // Closes `by` when it is the second descriptor (no writes to flush),
     // or the writing one in the fallback; reports a failure of the latter.
     auto close_by = [&]() -> int {
         if (by != fd_) return ::close(by), 0;
@@ -435,7 +490,8 @@ int OutputFile::commit_unnamed() noexcept {
         }
         // A file of that name appeared meanwhile: replace it, as asked.
     }
-    if (const int e = name_unnamed(by); e != 0) {
+    sweep_abandoned(folder_of(target_));
+    if (const int e = name_unnamed(by, locked); e != 0) {
         if (by != fd_) ::close(by);
         return fail(e);
     }
@@ -444,7 +500,8 @@ int OutputFile::commit_unnamed() noexcept {
         if (const int c = close_descriptor(); c != 0) return fail(c);
         return rename_temp();
     }
-    // link -> rename, and only then the O_PATH descriptor's close.
+    // link -> rename, and only then the close of the descriptor that holds
+    // the lock.
     const int e = rename_temp();
     ::close(by);
     return e;
