@@ -212,7 +212,7 @@ int run_patch(const PatchArgs& a) {
     // NEW may be OLD (an update in place: NEW takes the name only when
     // complete), never the delta. In place, the digest is required: run
     // twice, the delta would otherwise be applied to its own result.
-    const std::vector<FileId> old_id = input_ids({a.old_path});
+    const std::vector<platform::FileIdentity> old_id = input_ids({a.old_path});
     if (a.new_path != "-" && !old_id.empty() && names_file(a.new_path, old_id[0]) && a.md4.empty()) {
         report(a.new_path + ": patching OLD in place needs --md4 (the digest of the result), so that a delta "
                             "is never applied twice");

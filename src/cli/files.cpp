@@ -12,8 +12,8 @@ namespace vortlin::cli {
 
 void install_signal_handlers() { platform::install_tool_signals(); }
 
-std::vector<FileId> input_ids(const std::vector<std::string>& paths) {
-    std::vector<FileId> ids;
+std::vector<platform::FileIdentity> input_ids(const std::vector<std::string>& paths) {
+    std::vector<platform::FileIdentity> ids;
     for (const std::string& p : paths) {
         platform::FileIdentity id;
         if (platform::identify(p == "-" ? nullptr : p.c_str(), id) == 0) ids.push_back({id.device, id.number});

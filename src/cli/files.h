@@ -48,9 +48,9 @@ private:
 struct OutputRules {
     bool force = false;          // replace an existing file (-f)
     bool fsync = false;          // flush file and folder to disk (--fsync)
-    std::vector<FileId> inputs;  // files the output must not be
+    std::vector<platform::FileIdentity> inputs;  // files the output must not be
     // Inputs the output may replace by name, never write in place (OLD).
-    std::vector<FileId> replace_only;
+    std::vector<platform::FileIdentity> replace_only;
     // With -v: the command that names, on commit, each extended attribute
     // of a replaced file that could not be kept. Null: not said.
     const char* verbose_command = nullptr;
@@ -106,8 +106,8 @@ private:
 // temporary file first.
 void install_signal_handlers();
 
-// A FileId for each named input that exists ("-" is standard input).
-std::vector<FileId> input_ids(const std::vector<std::string>& paths);
+// The identity of each named input that exists ("-" is standard input).
+std::vector<platform::FileIdentity> input_ids(const std::vector<std::string>& paths);
 
 // "NAME: reason" for the current errno.
 std::string errno_message(const std::string& name);

@@ -58,7 +58,7 @@ public:
     // A regular file or the null device: read at any position.
     bool random_access() const { return info_.kind != InputKind::stream; }
     std::uint64_t size() const { return info_.size; }
-    const FileId& id() const { return info_.id; }
+    const platform::FileIdentity& id() const { return info_.id; }
 
 private:
     bool owned_ = false;
@@ -204,8 +204,8 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     // the delta would otherwise be applied to its own result. NEW is never
     // the delta.
     OutputOptions options = rq.output;
-    const FileId delta_id = delta_in.id();
-    const FileId old_id = old_in.id();
+    const platform::FileIdentity delta_id = delta_in.id();
+    const platform::FileIdentity old_id = old_in.id();
     const bool in_place =
         !(rq.standard_streams && rq.new_path == "-") && old_in.regular() && names_file(rq.new_path, old_in.id());
     if (output == nullptr && options.refuse == nullptr) {

@@ -12,15 +12,9 @@
 #include <string_view>
 
 #include "core/memory.h"
+#include "platform/platform.h"
 
 namespace vortlin {
-
-// A file's identity: device and inode on POSIX, volume serial number and
-// file index on Windows.
-struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-};
 
 enum class DesiredStatus {
     ok,
@@ -36,7 +30,7 @@ struct DesiredFile {
     int error = 0;                 // errno of the failed operation, if any
     int fd = -1;                   // the held descriptor; not to be closed
     std::uint64_t file_size = 0;   // as fstat gave it
-    FileId id;                     // the file opened
+    platform::FileIdentity id;                     // the file opened
     std::unique_lock<std::mutex> lock;
 };
 
@@ -73,7 +67,7 @@ struct InputInfo {
     // 0 bytes (a file of /proc may hold bytes all the same), which is then
     // read to its end like a stream.
     bool size_known = false;
-    FileId id;
+    platform::FileIdentity id;
 };
 // open_input's own refusal: a FIFO that no program has open for writing
 // (read now, it would look like an empty file), with FifoWait::never.
@@ -114,7 +108,7 @@ bool to_path(std::string_view name, std::string& path) noexcept;
 
 // True when the named file exists and is the file `id` (stat(2), so also
 // through symbolic links; hard links share the inode).
-bool names_file(std::string_view name, const FileId& id) noexcept;
+bool names_file(std::string_view name, const platform::FileIdentity& id) noexcept;
 
 // Test hooks for failures that no file system here gives on demand. Each
 // fires once; an error of 0 turns it off. fail_next_output_close: the next
@@ -136,12 +130,12 @@ int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept;
 struct OutputOptions {
     bool replace_existing = true;     // false: an existing regular file gives EEXIST
     bool fsync = false;               // commit() flushes the file and its folder
-    const FileId* refuse = nullptr;   // files the output must not be (the inputs)
+    const platform::FileIdentity* refuse = nullptr;   // files the output must not be (the inputs)
     std::size_t refuse_count = 0;
     // Inputs the output may replace under their name but never write in
     // place (OLD of a patch: a descriptor that is OLD would be overwritten
     // while it is read).
-    const FileId* refuse_in_place = nullptr;
+    const platform::FileIdentity* refuse_in_place = nullptr;
     std::size_t refuse_in_place_count = 0;
 };
 inline constexpr int kOutputIsInput = -1;
@@ -164,7 +158,7 @@ public:
     // emptying a regular file. When `refuse` is given and the opened file is
     // that file, nothing is emptied, the file is closed and -1 returned.
     // Otherwise 0 or the errno of the failure.
-    int open(std::string_view name, const FileId* refuse = nullptr) noexcept;
+    int open(std::string_view name, const platform::FileIdentity* refuse = nullptr) noexcept;
     bool is_open() const { return fd_ >= 0; }
 
     // Opens `name` as an output that appears under its name only when

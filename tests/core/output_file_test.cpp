@@ -101,7 +101,7 @@ public:  // the cases' set-up steps use the helpers
     static int write_text(OutputFile& f, const std::string& text) {
         return f.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
-    static FileId id_of(const std::string& p) {
+    static platform::FileIdentity id_of(const std::string& p) {
 #if defined(_WIN32)
         platform::FileIdentity id;
         (void)platform::identify(p.c_str(), id);
@@ -263,7 +263,7 @@ TEST_F(Output, RefusedAndExistingNames) {
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_TRUE(std::filesystem::create_directory(path("folder"), ec)) << ec.message();
 #endif
-    const FileId inputs[] = {id_of(path("other")), id_of(path("input"))};
+    const platform::FileIdentity inputs[] = {id_of(path("other")), id_of(path("input"))};
     struct Case {
         const char* name;
         bool replace;
@@ -352,7 +352,7 @@ TEST_F(Output, DevicesAndFifosInPlace) {
     EXPECT_EQ(std::string(buf), "through");
     ::close(reader);
 
-    const FileId null_id = id_of("/dev/null");
+    const platform::FileIdentity null_id = id_of("/dev/null");
     OutputOptions o;
     o.replace_existing = false;
     o.refuse = &null_id;
@@ -512,7 +512,7 @@ TEST_F(Output, AFileOpenElsewhereIsReplaced) {
 // file, and a call on the same file reuses the descriptor it holds.
 TEST_F(Output, TheHeldDesiredFileCanBeReplaced) {
     put(path("desired"), "first");
-    FileId first;
+    platform::FileIdentity first;
     int fd = -1;
     {
         const DesiredFile d = open_desired_file(path("desired"));
@@ -528,7 +528,7 @@ TEST_F(Output, TheHeldDesiredFileCanBeReplaced) {
         const DesiredFile d = open_desired_file(path("desired"));
         ASSERT_EQ(d.status, DesiredStatus::ok) << call;
         EXPECT_EQ(d.file_size, 7u) << call;
-        EXPECT_FALSE(d.id.dev == first.dev && d.id.ino == first.ino) << call;
+        EXPECT_FALSE(d.id == first) << call;
         if (call == 1) {
             EXPECT_EQ(d.fd, fd) << "the same file: the held descriptor again";
         }
@@ -578,7 +578,7 @@ TEST_F(Output, EveryNameOfOneFileIsThatFile) {
     std::error_code ec;
     std::filesystem::create_hard_link(path("input"), path("hard"), ec);
     ASSERT_FALSE(ec) << ec.message();
-    const FileId id = id_of(path("input"));
+    const platform::FileIdentity id = id_of(path("input"));
     OutputOptions o;
     o.refuse = &id;
     o.refuse_count = 1;

@@ -187,7 +187,7 @@ TEST_F(Streams, ADescriptorNameIsThatDescriptor) {
     // An input reached through a descriptor name is refused, as by its own name.
     struct stat st;
     ASSERT_EQ(::fstat(fd, &st), 0);
-    const FileId id{st.st_dev, st.st_ino};
+    const platform::FileIdentity id{st.st_dev, st.st_ino};
     OutputOptions refuse;
     refuse.refuse_in_place = &id;
     refuse.refuse_in_place_count = 1;

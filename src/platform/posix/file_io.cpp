@@ -24,7 +24,7 @@ namespace {
 struct HeldFile {
     int fd = -1;
     std::string name;
-    FileId id;
+    platform::FileIdentity id;
 
     void close() {
         if (fd >= 0) ::close(fd);
@@ -119,7 +119,7 @@ DesiredFile open_desired_file(std::string_view name) noexcept {
     if (held.fd >= 0) {
         struct stat st;
         const bool same = held.name == path && ::stat(path.c_str(), &st) == 0 &&
-                          st.st_dev == held.id.dev && st.st_ino == held.id.ino;
+                          st.st_dev == held.id.device && st.st_ino == held.id.number;
         if (!same) held.close();
     }
     if (held.fd < 0) {

@@ -214,7 +214,9 @@ int path_descriptor(int fd, bool& locked) {
 #endif
 }
 
-bool same_file(const struct stat& st, const FileId& id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
+bool same_file(const struct stat& st, const platform::FileIdentity& id) {
+    return st.st_dev == id.device && st.st_ino == id.number;
+}
 
 // Gives the new file `fd` the permission bits of the file it replaces
 // (`old`) and, when running as root, its owner and group. Set-user-ID and
@@ -275,7 +277,7 @@ void take_over_extended_attributes(int fd, const std::string& from, std::string&
 
 }  // namespace
 
-int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
+int OutputFile::open(std::string_view name, const platform::FileIdentity* refuse) noexcept {
     close();
     std::string path;
     if (!to_path(name, path)) return ENOENT;

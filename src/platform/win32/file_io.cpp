@@ -21,7 +21,7 @@ namespace {
 struct HeldFile {
     int fd = -1;
     std::string name;
-    FileId id;
+    platform::FileIdentity id;
 
     void close() {
         if (fd >= 0) platform::close(fd);
@@ -33,7 +33,7 @@ struct HeldFile {
 std::mutex held_lock;
 HeldFile held;
 
-bool same_id(const platform::FileIdentity& a, const FileId& b) { return a.device == b.dev && a.number == b.ino; }
+bool same_id(const platform::FileIdentity& a, const platform::FileIdentity& b) { return a == b; }
 
 // True when the file under `fd` has been deleted by someone while it is
 // held open: where deletion waits for the last handle (Wine, older
