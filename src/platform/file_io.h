@@ -1,8 +1,9 @@
 // File access in the core's terms, part of the platform seam: inputs
-// (a FIFO waited on for its writer), the held desired file (posix/file_io.cpp,
-// win32/file_io.cpp), and a buffered output file whose statuses are errno
-// values and which can take its name only when complete
-// (posix/output_file.cpp, win32/output_file.cpp).
+// (a FIFO waited on for its writer) and the held desired file
+// (file_inputs.cpp, the same on every system), and a buffered output file
+// whose statuses are errno values and which can take its name only when
+// complete (output_buffer.cpp; posix/output_file.cpp,
+// win32/output_file.cpp).
 #pragma once
 
 #include <cstddef>

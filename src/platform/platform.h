@@ -59,9 +59,10 @@ int open_anonymous_temporary(const std::string& folder, bool unnamed, int& fd) n
 // Closes `fd`; 0 or the error close reports.
 int close(int fd) noexcept;
 
-// Waiting for a FIFO's partner (POSIX systems; on Windows a named pipe is
-// opened without waiting and used as it is). Both calls wait as long as it
-// takes, and end with EINTR as soon as a signal handler has run (the
+// Waiting for a FIFO's partner (on Windows a named pipe is opened without
+// waiting and used as it is: wait_for_writer gives 0 at once and
+// fifo_has_writer true; open_write_in_place is POSIX's). Both waits take as
+// long as it takes, and end with EINTR as soon as a signal handler has run (the
 // host's Ctrl-C, say): a signal that comes while they are not asleep is
 // held back until they are, so none slips by. Inside a SignalHold the held
 // signals come through while they wait (nothing has been made yet that
@@ -84,6 +85,15 @@ int open_write_in_place(const char* path, int& fd) noexcept;
 
 // Describes the open file `fd`. 0 or the error.
 int describe(int fd, FileInfo& info) noexcept;
+// True when `fd` is the null device (/dev/null; NUL on Windows, however it
+// was named or reached): a file that is always empty.
+bool is_null_device(int fd) noexcept;
+// True when the file under `fd` has been deleted while it is open and its
+// name still finds it (Windows, where deletion waits for the last handle);
+// false where a deleted file's name is gone at once (POSIX).
+bool delete_pending(int fd) noexcept;
+// Moves the file position of `fd` to `offset`. 0 or the error.
+int seek(int fd, std::uint64_t offset) noexcept;
 
 // The identity of the file `path` names, symbolic links followed (standard
 // input's when `path` is null). 0 or the error.

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <algorithm>
@@ -113,6 +114,18 @@ int describe(int fd, FileInfo& info) noexcept {
     const int flags = ::fcntl(fd, F_GETFL);
     info.appending = flags >= 0 && (flags & O_APPEND) != 0;
     return 0;
+}
+
+bool is_null_device(int fd) noexcept {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);  // character device 1, 3
+}
+
+bool delete_pending(int) noexcept { return false; }
+
+int seek(int fd, std::uint64_t offset) noexcept {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+    return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
 int identify(const char* path, FileIdentity& id) noexcept {
