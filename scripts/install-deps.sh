@@ -23,7 +23,7 @@ test=0 windows=0
 for arg in "$@"; do
   case "$arg" in
     --test) test=1; packages+=(libgtest-dev libgmock-dev libbenchmark-dev libssl-dev zlib1g-dev openssl
-                               clang libclang-rt-14-dev valgrind rdiff strace xz-utils) ;;
+                               clang libclang-rt-14-dev valgrind rdiff strace xz-utils attr acl) ;;
     --bench) packages+=(libbenchmark-dev libssl-dev zlib1g-dev openssl rdiff time bc hyperfine xz-utils
                         gnuplot-nox rsync) ;;
     --windows) windows=1; packages+=(g++-mingw-w64-x86-64-posix) ;;

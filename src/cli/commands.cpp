@@ -55,11 +55,12 @@ std::string escape_name(const std::string& name, bool& escaped) {
 
 namespace {
 
-OutputRules rules_for(const RunOptions& run, const std::vector<std::string>& inputs) {
+OutputRules rules_for(const char* command, const RunOptions& run, const std::vector<std::string>& inputs) {
     OutputRules rules;
     rules.force = run.force;
     rules.fsync = run.fsync;
     rules.inputs = input_ids(inputs);
+    if (run.stats) rules.verbose_command = command;
     return rules;
 }
 
@@ -68,11 +69,12 @@ OutputRules rules_for(const RunOptions& run, const std::vector<std::string>& inp
 class ToolSignatureOutput final : public SignatureOutput {
 public:
     ToolSignatureOutput(const std::string& path, const RunOptions& run) : path_(path), run_(run) {}
-    bool open(const FileId& old, std::string& message) override {
+    bool open(const platform::FileIdentity& old, std::string& message) override {
         OutputRules rules;
         rules.force = run_.force;
         rules.fsync = run_.fsync;
         rules.inputs = {old};
+        if (run_.stats) rules.verbose_command = "signature";
         if (!file_.open(path_, rules, message)) return false;
         sink_.emplace(file_.fd(), file_.syncs());  // with --fsync, handed to the disk as it goes
         return true;
@@ -233,7 +235,7 @@ int run_patch(const PatchArgs& a) {
     // NEW may be OLD (an update in place: NEW takes the name only when
     // complete), never the delta. In place, the digest is required: run
     // twice, the delta would otherwise be applied to its own result.
-    const std::vector<FileId> old_id = input_ids({a.old_path});
+    const std::vector<platform::FileIdentity> old_id = input_ids({a.old_path});
     if (a.new_path != "-" && !old_id.empty() && names_file(a.new_path, old_id[0]) && a.md4.empty()) {
         report(a.new_path + ": patching OLD in place needs --md4 (the digest of the result), so that a delta "
                             "is never applied twice");
@@ -247,7 +249,7 @@ int run_patch(const PatchArgs& a) {
     rq.standard_streams = true;
     ProgressLine progress(a.run.quiet, a.run.stats);
     rq.progress = progress.hook();
-    OutputRules rules = rules_for(a.run, {a.delta_path});
+    OutputRules rules = rules_for("patch", a.run, {a.delta_path});
     rules.replace_only = old_id;  // standard output that is OLD would be written over as OLD is read
     ToolPatchOutput out(std::move(rules));
     const PatchOutcome r = patch_file(rq, &out);

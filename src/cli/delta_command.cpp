@@ -190,6 +190,7 @@ int run_delta(const DeltaArgs& a) {
     rules.force = a.run.force;
     rules.fsync = a.run.fsync;
     rules.inputs = input_ids({a.sig_path, a.new_path});
+    if (a.run.stats) rules.verbose_command = "delta";
     ToolOutput out;
     if (!out.open(a.delta_path, rules, error)) {
         progress.finish();

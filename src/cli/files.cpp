@@ -5,14 +5,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "cli/display.h"
 #include "platform/platform.h"
 
 namespace vortlin::cli {
 
 void install_signal_handlers() { platform::install_tool_signals(); }
 
-std::vector<FileId> input_ids(const std::vector<std::string>& paths) {
-    std::vector<FileId> ids;
+std::vector<platform::FileIdentity> input_ids(const std::vector<std::string>& paths) {
+    std::vector<platform::FileIdentity> ids;
     for (const std::string& p : paths) {
         platform::FileIdentity id;
         if (platform::identify(p == "-" ? nullptr : p.c_str(), id) == 0) ids.push_back({id.device, id.number});
@@ -37,7 +38,7 @@ bool InputFile::open(const std::string& path, std::string& error) {
         e = describe_input(0, info);
     } else {
         name_ = path;
-        e = open_input(path, info);  // never waits for a FIFO's writer
+        e = open_input(path, info);  // a FIFO waits for its writer
         if (e == 0) {
             fd_ = info.fd;
             owned_ = true;
@@ -59,6 +60,7 @@ ToolOutput::~ToolOutput() { discard(); }
 bool ToolOutput::open(const std::string& path, const OutputRules& rules, std::string& error) {
     name_ = path == "-" ? "standard output" : path;
     fsync_ = rules.fsync;
+    verbose_command_ = rules.verbose_command;
     OutputOptions options;
     options.replace_existing = rules.force;
     options.fsync = rules.fsync;
@@ -95,9 +97,16 @@ bool ToolOutput::commit(std::string& error) {
         if (rc != 0) file_.close();
         platform::doom_on_signal("");
     }
-    if (rc == 0) return true;
-    error = name_ + ": " + platform::error_text(rc);
-    return false;
+    if (rc != 0) {
+        error = name_ + ": " + platform::error_text(rc);
+        return false;
+    }
+    if (verbose_command_ != nullptr) {
+        const std::string& notes = file_.attributes_not_kept();
+        for (std::size_t at = 0, end; (end = notes.find('\n', at)) != std::string::npos; at = end + 1)
+            stats_line(verbose_command_, name_ + ": extended attribute " + notes.substr(at, end - at) + " (not kept)");
+    }
+    return true;
 }
 
 void ToolOutput::discard() {

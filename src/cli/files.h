@@ -13,8 +13,8 @@
 
 namespace vortlin::cli {
 
-// An input file open for reading; "-" is standard input. A named input is
-// opened without waiting: a FIFO that no program writes to is refused.
+// An input file open for reading; "-" is standard input. A named FIFO
+// waits for a program that writes to it.
 class InputFile {
 public:
     InputFile() = default;
@@ -48,9 +48,12 @@ private:
 struct OutputRules {
     bool force = false;          // replace an existing file (-f)
     bool fsync = false;          // flush file and folder to disk (--fsync)
-    std::vector<FileId> inputs;  // files the output must not be
+    std::vector<platform::FileIdentity> inputs;  // files the output must not be
     // Inputs the output may replace by name, never write in place (OLD).
-    std::vector<FileId> replace_only;
+    std::vector<platform::FileIdentity> replace_only;
+    // With -v: the command that names, on commit, each extended attribute
+    // of a replaced file that could not be kept. Null: not said.
+    const char* verbose_command = nullptr;
 };
 
 // An output of the tool, through the core's OutputFile: "-" is standard
@@ -81,7 +84,9 @@ public:
     bool streaming() const { return file_.in_place(); }
     // True when commit() flushes the output to disk.
     bool syncs() const { return fsync_ && !streaming(); }
-    // Gives the output its name (flushing to disk first with fsync).
+    // Gives the output its name (flushing to disk first with fsync); with
+    // rules.verbose_command, then says which of the replaced file's
+    // extended attributes could not be kept.
     bool commit(std::string& error);
     // Drops the output; an existing file of that name stays as it was.
     void discard();
@@ -91,6 +96,7 @@ private:
     std::string name_;
     bool stdout_ = false;
     bool fsync_ = false;
+    const char* verbose_command_ = nullptr;
 };
 
 // Ignores SIGPIPE (a reader that went away is a write error, EPIPE) and
@@ -100,8 +106,8 @@ private:
 // temporary file first.
 void install_signal_handlers();
 
-// A FileId for each named input that exists ("-" is standard input).
-std::vector<FileId> input_ids(const std::vector<std::string>& paths);
+// The identity of each named input that exists ("-" is standard input).
+std::vector<platform::FileIdentity> input_ids(const std::vector<std::string>& paths);
 
 // "NAME: reason" for the current errno.
 std::string errno_message(const std::string& name);

@@ -22,8 +22,9 @@ int md4_of_descriptor(int fd, Md4Digest& digest) noexcept;
 enum class FileMd4Error {
     none,
     open,          // the file cannot be opened: errno_value is an errno
-                   // value or kInputNoWriter (see file_error_text); a name
-                   // holding a NUL byte names no file (ENOENT)
+                   // value (see file_error_text; EINTR for a wait for a
+                   // FIFO's writer that a signal ended); a name holding a
+                   // NUL byte names no file (ENOENT)
     directory,     // the name is a folder
     read,          // reading failed (errno_value says why)
     no_memory,     // the buffer could not be had
@@ -37,10 +38,9 @@ struct FileMd4 {
 };
 
 // The MD4 of the named file (the name used exactly as given), opened as
-// every input is (open_input): opening never waits, and a FIFO that no
-// program writes is refused rather than read as empty. A device is read
-// until it ends, as any reader would. Never
-// throws.
+// every input is (open_input): a FIFO waits for a program that writes to
+// it, until a signal handler runs. A device is read until it ends, as any
+// reader would. Never throws.
 FileMd4 file_md4(std::string_view name) noexcept;
 
 }  // namespace vortlin

@@ -17,8 +17,8 @@ namespace vortlin {
 
 namespace {
 
-// An input opened by name ("-" is standard input when allowed), without
-// waiting for a FIFO's writer.
+// An input opened by name ("-" is standard input when allowed); a FIFO
+// waits for its writer, but OLD never waits.
 class Input {
 public:
     Input() = default;
@@ -39,7 +39,8 @@ public:
             e = describe_input(0, info_);
         } else {
             name_ = path;
-            e = open_input(path, info_);
+            // OLD is refused if it is a FIFO: never waited on.
+            e = open_input(path, info_, random ? FifoWait::never : FifoWait::for_partner);
             owned_ = e == 0;
         }
         if (e == 0) return true;
@@ -58,7 +59,7 @@ public:
     // A regular file or the null device: read at any position.
     bool random_access() const { return info_.kind != InputKind::stream; }
     std::uint64_t size() const { return info_.size; }
-    const FileId& id() const { return info_.id; }
+    const platform::FileIdentity& id() const { return info_.id; }
 
 private:
     bool owned_ = false;
@@ -239,8 +240,8 @@ PatchOutcome run(const PatchRequest& rq, PatchOutput* output) {
     // the delta would otherwise be applied to its own result. NEW is never
     // the delta.
     OutputOptions options = rq.output;
-    const FileId delta_id = delta_in.id();
-    const FileId old_id = old_in.id();
+    const platform::FileIdentity delta_id = delta_in.id();
+    const platform::FileIdentity old_id = old_in.id();
     const bool in_place =
         !(rq.standard_streams && rq.new_path == "-") && old_in.regular() && names_file(rq.new_path, old_in.id());
     if (output == nullptr && options.refuse == nullptr) {

@@ -23,7 +23,7 @@ public:
     virtual ~SignatureOutput() = default;
     // Opens the output, which must not be the file `old` (the input, by
     // identity); false with `message`, one line naming the output and why.
-    virtual bool open(const FileId& old, std::string& message) = 0;
+    virtual bool open(const platform::FileIdentity& old, std::string& message) = 0;
     // Told OLD's size and the block size before OLD is read, when the size
     // is known; false with `message` refuses the run (a list too long for
     // where it goes). Nothing has been read or written then.

@@ -1,8 +1,9 @@
 // File access in the core's terms, part of the platform seam: inputs
-// opened without waiting, the held desired file (posix/file_io.cpp,
-// win32/file_io.cpp), and a buffered output file whose statuses are errno
-// values and which can take its name only when complete
-// (posix/output_file.cpp, win32/output_file.cpp).
+// (a FIFO waited on for its writer) and the held desired file
+// (file_inputs.cpp, the same on every system), and a buffered output file
+// whose statuses are errno values and which can take its name only when
+// complete (output_buffer.cpp; posix/output_file.cpp,
+// win32/output_file.cpp).
 #pragma once
 
 #include <cstddef>
@@ -12,15 +13,9 @@
 #include <string_view>
 
 #include "core/memory.h"
+#include "platform/platform.h"
 
 namespace vortlin {
-
-// A file's identity: device and inode on POSIX, volume serial number and
-// file index on Windows.
-struct FileId {
-    std::uint64_t dev = 0;
-    std::uint64_t ino = 0;
-};
 
 enum class DesiredStatus {
     ok,
@@ -36,7 +31,7 @@ struct DesiredFile {
     int error = 0;                 // errno of the failed operation, if any
     int fd = -1;                   // the held descriptor; not to be closed
     std::uint64_t file_size = 0;   // as fstat gave it
-    FileId id;                     // the file opened
+    platform::FileIdentity id;                     // the file opened
     std::unique_lock<std::mutex> lock;
 };
 
@@ -73,22 +68,32 @@ struct InputInfo {
     // 0 bytes (a file of /proc may hold bytes all the same), which is then
     // read to its end like a stream.
     bool size_known = false;
-    FileId id;
+    platform::FileIdentity id;
 };
 // open_input's own refusal: a FIFO that no program has open for writing
-// (read now, it would look like an empty file). Never given on Windows,
-// where a pipe whose writer has gone reads as its end.
+// (read now, it would look like an empty file), with FifoWait::never.
+// Never given on Windows, where a pipe whose writer has gone reads as its
+// end.
 inline constexpr int kInputNoWriter = -2;
 
-// Opens the named file for reading without waiting (a FIFO with no writer
-// does not hold the caller in open(2)), then makes the descriptor blocking.
-// On Windows every input is opened sharing read, write and delete (so that
-// it can be replaced while it is read), and the null device is NUL however
-// spelt ("nul", "NUL:").
+// Whether open_input waits for a FIFO's writer.
+enum class FifoWait {
+    for_partner,  // until a writer comes (interruptibly: EINTR once a signal handler ran)
+    never,        // a FIFO without a writer gives kInputNoWriter at once
+};
+
+// Opens the named file for reading, then makes the descriptor blocking.
+// The open itself never waits; a FIFO then waits for a program that
+// writes to it (bytes to read, or a writer that came and went), as
+// platform::wait_for_writer does, or with FifoWait::never is refused when
+// no program writes to it. On Windows every input is opened sharing read,
+// write and delete (so that it can be replaced while it is read), a named
+// pipe is never waited on, and the null device is NUL however spelt
+// ("nul", "NUL:").
 // Returns 0 with `info` filled (the caller closes info.fd); ENOENT for a
-// name holding a NUL byte; EISDIR for a folder; kInputNoWriter; or the
-// errno of the failure, with nothing left open.
-int open_input(std::string_view name, InputInfo& info) noexcept;
+// name holding a NUL byte; EISDIR for a folder; kInputNoWriter; EINTR; or
+// the errno of the failure, with nothing left open.
+int open_input(std::string_view name, InputInfo& info, FifoWait wait = FifoWait::for_partner) noexcept;
 // The reason after "NAME: " in a message about a file: strerror's text,
 // but "is a directory" for EISDIR (in one case wherever it is said) and
 // "a FIFO that no program is writing to" for kInputNoWriter.
@@ -104,7 +109,7 @@ bool to_path(std::string_view name, std::string& path) noexcept;
 
 // True when the named file exists and is the file `id` (stat(2), so also
 // through symbolic links; hard links share the inode).
-bool names_file(std::string_view name, const FileId& id) noexcept;
+bool names_file(std::string_view name, const platform::FileIdentity& id) noexcept;
 
 // Test hooks for failures that no file system here gives on demand. Each
 // fires once; an error of 0 turns it off. fail_next_output_close: the next
@@ -126,12 +131,12 @@ int write_fully(int fd, const std::uint8_t* data, std::size_t len) noexcept;
 struct OutputOptions {
     bool replace_existing = true;     // false: an existing regular file gives EEXIST
     bool fsync = false;               // commit() flushes the file and its folder
-    const FileId* refuse = nullptr;   // files the output must not be (the inputs)
+    const platform::FileIdentity* refuse = nullptr;   // files the output must not be (the inputs)
     std::size_t refuse_count = 0;
     // Inputs the output may replace under their name but never write in
     // place (OLD of a patch: a descriptor that is OLD would be overwritten
     // while it is read).
-    const FileId* refuse_in_place = nullptr;
+    const platform::FileIdentity* refuse_in_place = nullptr;
     std::size_t refuse_in_place_count = 0;
 };
 inline constexpr int kOutputIsInput = -1;
@@ -154,7 +159,7 @@ public:
     // emptying a regular file. When `refuse` is given and the opened file is
     // that file, nothing is emptied, the file is closed and -1 returned.
     // Otherwise 0 or the errno of the failure.
-    int open(std::string_view name, const FileId* refuse = nullptr) noexcept;
+    int open(std::string_view name, const platform::FileIdentity* refuse = nullptr) noexcept;
     bool is_open() const { return fd_ >= 0; }
 
     // Opens `name` as an output that appears under its name only when
@@ -165,18 +170,28 @@ public:
     //   the file system lacks those, to a named one (".vtl" and 6 random
     //   characters, so any name the folder allows still works). commit()
     //   gives it the name; a process killed before leaves nothing behind
-    //   but, in the second case, that temporary file (temp_name()).
+    //   but, in the second case, that temporary file (temp_name()). To
+    //   replace a file, commit() links the unnamed one to a hidden name
+    //   (".vtl-" and 6 characters, locked with flock while its writer
+    //   lives) and renames that over the target; a process killed between
+    //   the two leaves the name, and the next replacing commit in that
+    //   folder removes it.
     //   Replacing a file keeps its permission bits and, for root, its owner
     //   and group; set-user-ID and set-group-ID bits are dropped when the
-    //   owner or group is not kept. A new file gets 0666 less the umask.
+    //   owner or group is not kept. On Linux it keeps the replaced file's
+    //   extended attributes too (user.*, POSIX ACLs, security labels) as
+    //   far as the process may set them; those it cannot are named by
+    //   attributes_not_kept() and never fail the call. A new file gets 0666
+    //   less the umask.
     //   On Windows the temporary file is marked for deletion as soon as it
     //   is made (so a killed process leaves nothing; temp_name() is empty),
     //   commit() clears the mark and renames it through its handle, which
     //   replaces a target open elsewhere; the replaced file's read-only,
     //   hidden, system and archive attributes are kept.
     // - A device name (NUL, CON, COM1, a named pipe) is written in place.
-    // - A device, FIFO or socket is written in place, opened without
-    //   waiting: a FIFO that no one reads gives ENXIO at once.
+    // - A device, FIFO or socket is written in place; a FIFO waits for a
+    //   program that reads it, interruptibly (EINTR once a signal handler
+    //   ran: platform::open_write_in_place).
     // - A name that reaches one of this process's open descriptors
     //   (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N, or a link
     //   to one) is that descriptor, written as open_descriptor() does.
@@ -213,6 +228,10 @@ public:
     int commit() noexcept;
     // True for a device, FIFO, socket or open descriptor written in place.
     bool in_place() const { return in_place_; }
+    // The replaced file's extended attributes that open_replacing could not
+    // give the new file, one line "NAME: reason" each; empty when all were
+    // kept (or there were none).
+    const std::string& attributes_not_kept() const { return not_kept_; }
     // The named temporary file being written, empty when there is none (an
     // unnamed one, or an output written in place). For a signal handler
     // that removes it: it is set by open_replacing and cleared by commit()
@@ -246,7 +265,7 @@ private:
     int start(int fd, bool regular) noexcept;
     int close_descriptor() noexcept;
     int fail(int error) noexcept;
-    int name_unnamed(int fd) noexcept;
+    int name_unnamed(int fd, bool locked) noexcept;
     int commit_unnamed() noexcept;
     int rename_temp() noexcept;
     void remove_temp() noexcept;
@@ -261,6 +280,7 @@ private:
     bool fsync_ = false;     // options.fsync
     std::string target_;     // the name commit() gives, symbolic links resolved
     std::string temp_;       // the named temporary file, if any
+    std::string not_kept_;   // attributes_not_kept()
     int descriptor_ = -1;    // the descriptor of open_descriptor()
     std::uint64_t base_ = 0;             // file offset of the first byte written
     std::uint64_t offset_ = 0;           // bytes written so far

@@ -18,11 +18,11 @@ bool to_path(std::string_view name, std::string& path) noexcept {
     return true;
 }
 
-bool names_file(std::string_view name, const FileId& id) noexcept {
+bool names_file(std::string_view name, const platform::FileIdentity& id) noexcept {
     std::string path;
     if (!to_path(name, path)) return false;
     platform::FileIdentity now;
-    return platform::identify(path.c_str(), now) == 0 && now.device == id.dev && now.number == id.ino;
+    return platform::identify(path.c_str(), now) == 0 && now == id;
 }
 
 }  // namespace vortlin

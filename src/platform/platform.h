@@ -71,8 +71,39 @@ int open_anonymous_temporary(const std::string& folder, bool unnamed, int& fd) n
 // Closes `fd`; 0 or the error close reports.
 int close(int fd) noexcept;
 
+// Waiting for a FIFO's partner (on Windows a named pipe is opened without
+// waiting and used as it is: wait_for_writer gives 0 at once and
+// fifo_has_writer true; open_write_in_place is POSIX's). Both waits take as
+// long as it takes, and end with EINTR as soon as a signal handler has run (the
+// host's Ctrl-C, say): a signal that comes while they are not asleep is
+// held back until they are, so none slips by. Inside a SignalHold the held
+// signals come through while they wait (nothing has been made yet that
+// they must spare).
+//
+// Waits until the FIFO open for reading (without waiting) as `fd` has a
+// writer, bytes to read, or had a writer that came and went. 0 at once for
+// a descriptor that is not a FIFO. 0, EINTR or the error.
+int wait_for_writer(int fd) noexcept;
+// Whether the FIFO open for reading as `fd` has a program that can write
+// to it, or bytes waiting (read now, one with neither would look like an
+// empty file). True where the system cannot tell.
+bool fifo_has_writer(int fd) noexcept;
+// Opens the existing file `path` that is not a regular file (a device,
+// FIFO or socket) for writing; a FIFO waits for its reader. Binary, not
+// inherited; the descriptor blocks. Sets `fd` and returns 0; EAGAIN when
+// `path` names a regular file by the time it is opened (the caller writes
+// such a file another way); EINTR; or the error.
+int open_write_in_place(const char* path, int& fd) noexcept;
+
 // Describes the open file `fd`. 0 or the error.
 int describe(int fd, FileInfo& info) noexcept;
+// True when `fd` is the null device (/dev/null; NUL on Windows, however it
+// was named or reached): a file that is always empty.
+bool is_null_device(int fd) noexcept;
+// True when the file under `fd` has been deleted while it is open and its
+// name still finds it (Windows, where deletion waits for the last handle);
+// false where a deleted file's name is gone at once (POSIX).
+bool delete_pending(int fd) noexcept;
 
 // The identity of the file `path` names, symbolic links followed (standard
 // input's when `path` is null). 0 or the error.

@@ -4,6 +4,7 @@
 // VORTLIN_PORTABLE is defined: then only the portable roads remain, as on
 // macOS and the BSDs.
 #include "platform/platform.h"
+#include "platform/posix/held_signals.h"
 #include "platform/posix/linux_roads.h"
 
 #include <dlfcn.h>
@@ -17,6 +18,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #endif
 
 #include <algorithm>
@@ -126,6 +128,13 @@ int describe(int fd, FileInfo& info) noexcept {
     info.appending = flags >= 0 && (flags & O_APPEND) != 0;
     return 0;
 }
+
+bool is_null_device(int fd) noexcept {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);  // character device 1, 3
+}
+
+bool delete_pending(int) noexcept { return false; }
 
 int identify(const char* path, FileIdentity& id) noexcept {
     struct stat st;
@@ -420,14 +429,28 @@ void doom_on_signal(const std::string& name) noexcept {
 
 static_assert(sizeof(sigset_t) <= 256 && alignof(sigset_t) <= 16, "SignalHold keeps a sigset_t");
 
+namespace {
+// The mask the calling thread had before its SignalHold (the outermost,
+// when they nest); nullptr outside any.
+thread_local const sigset_t* t_mask_before_hold = nullptr;
+}  // namespace
+
+const sigset_t* mask_before_hold() noexcept { return t_mask_before_hold; }
+
 SignalHold::SignalHold() noexcept {
     sigset_t set;
     sigemptyset(&set);
     for (int sig : kFatalSignals) sigaddset(&set, sig);
     auto* old = new (saved_) sigset_t;
     ::sigprocmask(SIG_BLOCK, &set, old);
+    // An outer hold's mask is the one from before any hold.
+    if (t_mask_before_hold == nullptr) t_mask_before_hold = old;
 }
 
-SignalHold::~SignalHold() { ::sigprocmask(SIG_SETMASK, std::launder(reinterpret_cast<sigset_t*>(saved_)), nullptr); }
+SignalHold::~SignalHold() {
+    const auto* saved = std::launder(reinterpret_cast<sigset_t*>(saved_));
+    if (t_mask_before_hold == saved) t_mask_before_hold = nullptr;
+    ::sigprocmask(SIG_SETMASK, saved, nullptr);
+}
 
 }  // namespace vortlin::platform

@@ -117,7 +117,7 @@ std::string too_long(std::uint64_t count, std::uint32_t block_size, std::uint64_
 class ListOutput final : public vortlin::SignatureOutput {
 public:
     explicit ListOutput(std::vector<std::uint8_t>& list) : list_(list), sink_(list) {}
-    bool open(const vortlin::FileId&, std::string&) override { return true; }
+    bool open(const vortlin::platform::FileIdentity&, std::string&) override { return true; }
     // The list's size is known ahead: refused before reading when too long,
     // otherwise one allocation. A count beyond nine digits is left for the
     // writer to refuse.
@@ -151,7 +151,7 @@ private:
 class FileOutput final : public vortlin::SignatureOutput, private vortlin::OutputSink {
 public:
     FileOutput(std::string name, bool force) : name_(std::move(name)), force_(force) {}
-    bool open(const vortlin::FileId& old, std::string& message) override {
+    bool open(const vortlin::platform::FileIdentity& old, std::string& message) override {
         vortlin::OutputOptions options;
         options.replace_existing = force_;
         options.refuse = &old;

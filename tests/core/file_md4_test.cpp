@@ -1,10 +1,13 @@
 // The file digest behind `vortlin md4` and RX_FILE_MD4: a file of any
 // length read through the bounded buffer gives the digest of its bytes, a
 // descriptor is read from where it stands, a pipe is read to its end, and
-// opening a FIFO that no program writes does not wait.
+// a FIFO that no program writes is waited on until a signal is caught.
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#if !defined(_WIN32)
+#include "interrupter.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,10 +109,10 @@ TEST_F(FileMd4Test, NamesThatGiveNoDigest) {
 #if !defined(_WIN32)
     const std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // No program writes it: refused at once rather than waited on.
-    const FileMd4 r = file_md4(fifo);
+    // No program writes it: waited on until a signal is caught.
+    const FileMd4 r = test::interrupted([&] { return file_md4(fifo); });
     EXPECT_EQ(r.error, FileMd4Error::open);
-    EXPECT_EQ(r.errno_value, kInputNoWriter);
+    EXPECT_EQ(r.errno_value, EINTR);
 #endif
 
     const std::string file = put("f", "abc");

@@ -35,7 +35,7 @@ std::string list_of(const std::string& data, std::uint32_t block_size) {
 class Recorder final : public SignatureOutput, private OutputSink {
 public:
     explicit Recorder(bool streaming, long fail_after = -1) : streaming_(streaming), fail_after_(fail_after) {}
-    bool open(const FileId&, std::string&) override { return opened = true; }
+    bool open(const vortlin::platform::FileIdentity&, std::string&) override { return opened = true; }
     bool expect(std::uint64_t old_size, std::uint32_t, std::string& message) override {
         expected = old_size;
         if (refuse) message = "refused";

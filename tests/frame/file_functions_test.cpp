@@ -16,6 +16,9 @@
 #include "core/signature_writer.h"
 #include "frame_support.h"
 #include "../core/scratch_dir.h"
+#if !defined(_WIN32)
+#include "../core/interrupter.h"
+#endif
 
 namespace vortlin::test {
 namespace {
@@ -290,8 +293,6 @@ TEST_F(FileFunctions, FileMd4Errors) {
         {{dir_}, "ERROR " + dir_ + ": is a directory"},
         {{with_nul}, "ERROR " + with_nul + ": No such file or directory"},
 #if !defined(_WIN32)
-        // No program writes it: refused at once, not waited on.
-        {{fifo}, "ERROR " + fifo + ": a FIFO that no program is writing to"},
         {{std::string_view("/proc/self/mem")}, "ERROR /proc/self/mem: Input/output error"},
 #endif
     };
@@ -304,6 +305,16 @@ TEST_F(FileFunctions, FileMd4Errors) {
         ASSERT_EQ(call(RX_FILE_MD4, argv), kOk);
         EXPECT_EQ(call.result(), c.result);
     }
+#if !defined(_WIN32)
+    // No program writes it: the call waits for one until a signal is
+    // caught (the host's Ctrl-C), then gives its ERROR text.
+    {
+        Call call;
+        std::vector<RXSTRING> argv{RXSTRING{static_cast<rexx::RxLength>(fifo.size()), const_cast<char*>(fifo.data())}};
+        ASSERT_EQ(test::interrupted([&] { return call(RX_FILE_MD4, argv); }), kOk);
+        EXPECT_EQ(call.result(), "ERROR " + fifo + ": Interrupted system call");
+    }
+#endif
 #if !defined(_WIN32)  // (no unreadable mode there)
     if (::geteuid() != 0) {  // root reads any file
         ASSERT_EQ(::chmod(old.c_str(), 0), 0);

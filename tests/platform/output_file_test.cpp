@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#if !defined(_WIN32)
+#include "interrupter.h"
+#endif
 
 #if !defined(_WIN32)
 #include <dirent.h>
@@ -98,7 +101,7 @@ public:  // the cases' set-up steps use the helpers
     static int write_text(OutputFile& f, const std::string& text) {
         return f.write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
-    static FileId id_of(const std::string& p) {
+    static platform::FileIdentity id_of(const std::string& p) {
 #if defined(_WIN32)
         platform::FileIdentity id;
         (void)platform::identify(p.c_str(), id);
@@ -260,7 +263,7 @@ TEST_F(Output, RefusedAndExistingNames) {
     ASSERT_FALSE(ec) << ec.message();
     ASSERT_TRUE(std::filesystem::create_directory(path("folder"), ec)) << ec.message();
 #endif
-    const FileId inputs[] = {id_of(path("other")), id_of(path("input"))};
+    const platform::FileIdentity inputs[] = {id_of(path("other")), id_of(path("input"))};
     struct Case {
         const char* name;
         bool replace;
@@ -311,13 +314,31 @@ TEST_F(Output, RefusedAndExistingNames) {
 }
 
 #if !defined(_WIN32)
-// Devices and FIFOs are written in place; a FIFO without a reader fails at
-// once instead of waiting for one. Reading a character device does not
+// Devices and FIFOs are written in place; a FIFO without a reader waits
+// for one until a signal is caught. Reading a character device does not
 // disturb writing it, so one is never refused as an input.
 TEST_F(Output, DevicesAndFifosInPlace) {
     ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
     OutputFile f;
-    EXPECT_EQ(f.open_replacing(path("fifo"), {}), ENXIO);
+    EXPECT_EQ(test::interrupted([&] { return f.open_replacing(path("fifo"), {}); }), EINTR);
+    EXPECT_FALSE(f.is_open());
+    // A reader that comes later is waited for.
+    {
+        std::string got;
+        std::thread late([&] {
+            const timespec pause{0, 50000000};
+            ::nanosleep(&pause, nullptr);
+            const int r = ::open(path("fifo").c_str(), O_RDONLY);
+            char buf[16] = {};
+            if (r >= 0 && ::read(r, buf, sizeof buf - 1) > 0) got = buf;
+            if (r >= 0) ::close(r);
+        });
+        ASSERT_EQ(f.open_replacing(path("fifo"), {}), 0);
+        EXPECT_EQ(write_text(f, "waited"), 0);
+        EXPECT_EQ(f.commit(), 0);
+        late.join();
+        EXPECT_EQ(got, "waited");
+    }
 
     const int reader = ::open(path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
@@ -331,7 +352,7 @@ TEST_F(Output, DevicesAndFifosInPlace) {
     EXPECT_EQ(std::string(buf), "through");
     ::close(reader);
 
-    const FileId null_id = id_of("/dev/null");
+    const platform::FileIdentity null_id = id_of("/dev/null");
     OutputOptions o;
     o.replace_existing = false;
     o.refuse = &null_id;
@@ -491,7 +512,7 @@ TEST_F(Output, AFileOpenElsewhereIsReplaced) {
 // file, and a call on the same file reuses the descriptor it holds.
 TEST_F(Output, TheHeldDesiredFileCanBeReplaced) {
     put(path("desired"), "first");
-    FileId first;
+    platform::FileIdentity first;
     int fd = -1;
     {
         const DesiredFile d = open_desired_file(path("desired"));
@@ -507,7 +528,7 @@ TEST_F(Output, TheHeldDesiredFileCanBeReplaced) {
         const DesiredFile d = open_desired_file(path("desired"));
         ASSERT_EQ(d.status, DesiredStatus::ok) << call;
         EXPECT_EQ(d.file_size, 7u) << call;
-        EXPECT_FALSE(d.id.dev == first.dev && d.id.ino == first.ino) << call;
+        EXPECT_FALSE(d.id == first) << call;
         if (call == 1) {
             EXPECT_EQ(d.fd, fd) << "the same file: the held descriptor again";
         }
@@ -557,7 +578,7 @@ TEST_F(Output, EveryNameOfOneFileIsThatFile) {
     std::error_code ec;
     std::filesystem::create_hard_link(path("input"), path("hard"), ec);
     ASSERT_FALSE(ec) << ec.message();
-    const FileId id = id_of(path("input"));
+    const platform::FileIdentity id = id_of(path("input"));
     OutputOptions o;
     o.refuse = &id;
     o.refuse_count = 1;

@@ -1,4 +1,4 @@
-// Inputs opened by open_input (FIFOs without a writer, the null device,
+// Inputs opened by open_input (FIFOs with and without a writer, the null device,
 // regular files read from an offset, names with a NUL byte), outputs
 // written in place to an open descriptor (from its offset, patched where
 // the bytes went, never an input), and QuietSigpipe (a write to a pipe
@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#if !defined(_WIN32)
+#include "interrupter.h"
+#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "platform/file_io.h"
 #include "platform/quiet_sigpipe.h"
@@ -74,7 +78,6 @@ TEST_F(Streams, InputsOfEveryKind) {
 #else
         {"/dev/null", 0, InputKind::empty_device, 0, true},
         {"/dev/zero", 0, InputKind::stream, 0, false},
-        {path("fifo"), kInputNoWriter, InputKind::stream, 0, false},  // no writer: refused, not waited on
 #endif
         {dir_, EISDIR, InputKind::stream, 0, false},
         {path("plain") + std::string(1, '\0') + "x", ENOENT, InputKind::stream, 0, false},
@@ -93,14 +96,44 @@ TEST_F(Streams, InputsOfEveryKind) {
         ::close(info.fd);
     }
 #if !defined(_WIN32)
-    // A FIFO with a writer is a stream to read.
-    const int w = ::open(path("fifo").c_str(), O_RDWR);
-    ASSERT_GE(w, 0);
+    // A FIFO without a writer: refused at once when not to be waited on,
+    // else waited on until a signal is caught.
     InputInfo info;
-    EXPECT_EQ(open_input(path("fifo"), info), 0);
-    EXPECT_EQ(info.kind, InputKind::stream);
+    EXPECT_EQ(open_input(path("fifo"), info, FifoWait::never), kInputNoWriter);
+    EXPECT_EQ(test::interrupted([&] { return open_input(path("fifo"), info); }), EINTR);
+    // A writer that comes later is waited for, and one that came and went
+    // leaves an empty stream; a FIFO with a writer is a stream to read.
+    std::thread late([&] {
+        const timespec pause{0, 50000000};
+        ::nanosleep(&pause, nullptr);
+        const int w = ::open(path("fifo").c_str(), O_WRONLY);
+        if (w >= 0) {
+            EXPECT_EQ(::write(w, "late", 4), 4);
+            ::close(w);
+        }
+    });
+    ASSERT_EQ(open_input(path("fifo"), info), 0);
+    late.join();
+    char buf[8] = {};
+    EXPECT_EQ(::read(info.fd, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf), "late");
     ::close(info.fd);
-    ::close(w);
+    std::thread gone([&] {
+        const int w = ::open(path("fifo").c_str(), O_WRONLY);
+        if (w >= 0) ::close(w);
+    });
+    ASSERT_EQ(open_input(path("fifo"), info), 0);
+    gone.join();
+    EXPECT_EQ(::read(info.fd, buf, sizeof buf), 0);
+    ::close(info.fd);
+    for (FifoWait wait : {FifoWait::never, FifoWait::for_partner}) {
+        const int w = ::open(path("fifo").c_str(), O_RDWR);
+        ASSERT_GE(w, 0);
+        EXPECT_EQ(open_input(path("fifo"), info, wait), 0);
+        EXPECT_EQ(info.kind, InputKind::stream);
+        ::close(info.fd);
+        ::close(w);
+    }
 #endif
 }
 
@@ -154,7 +187,7 @@ TEST_F(Streams, ADescriptorNameIsThatDescriptor) {
     // An input reached through a descriptor name is refused, as by its own name.
     struct stat st;
     ASSERT_EQ(::fstat(fd, &st), 0);
-    const FileId id{st.st_dev, st.st_ino};
+    const platform::FileIdentity id{st.st_dev, st.st_ino};
     OutputOptions refuse;
     refuse.refuse_in_place = &id;
     refuse.refuse_in_place_count = 1;

@@ -1,7 +1,7 @@
 /* RX_FILE_MD4 as a script uses it: the digest of a file in the form RX_MD4
    gives for its bytes and `vortlin md4` prints for it, for files that are
    empty, small and larger than the buffer they are read through; a FIFO
-   that no program writes answered at once; each failure an ERROR text;
+   read once its writer comes; each failure an ERROR text;
    and the one test that serves the results of every function that works
    on files: a result that begins with "ERROR" failed, any other succeeded.
    Runs under Regina and ooRexx. */
@@ -32,12 +32,13 @@ do i = 1 to words(files)
 end
 call check RX_FILE_MD4('  small.bin  '), RX_MD4('abc'), 'blanks around the name'
 
-/* A FIFO that no program writes: refused at once, not waited on (POSIX:
-   Windows has no FIFOs). */
+/* A FIFO: read once a program writes to it (started here before the
+   call, which waits for it; the wait itself is tried in fifo_partners.sh
+   and rexx_output.sh). POSIX: Windows has no FIFOs. */
 parse source system .
 if left(system, 3) \= 'WIN' then do
-   address system 'rm -f fifo; mkfifo fifo'
-   call check RX_FILE_MD4('fifo'), 'ERROR fifo: a FIFO that no program is writing to', 'a FIFO with no writer'
+   address system 'rm -f fifo; mkfifo fifo; timeout 120 cat small.bin > fifo &'
+   call check RX_FILE_MD4('fifo'), RX_MD4('abc'), 'a FIFO with a writer'
 end
 
 /* Failures. */

@@ -1,7 +1,7 @@
 /* The host interpreter survives what the file functions meet: a pipe or
    FIFO whose reader goes away (the call returns its ERROR text and the
-   script goes on, no SIGPIPE death), FIFO inputs with no writer (refused at
-   once, never waited on in open), names with a NUL byte, /dev/null as OLD
+   script goes on, no SIGPIPE death), FIFO inputs (OLD refused at once,
+   the others waited on for a writer), names with a NUL byte, /dev/null as OLD
    and as a file to sign, a file that reports size 0 (/proc/version), a list
    too long for a REXX string, and standard output written in place between
    the script's own lines. Cases that could kill or hang the interpreter run
@@ -73,22 +73,25 @@ do i = 1 to c.0
    call check got, expected || '0a'x || 'went on' || '0a'x, fn 'to a' how 'whose reader goes away'
 end
 
-/* ---- FIFO inputs with no writer: refused at once ---- */
+/* ---- FIFO inputs: OLD refused at once, the others wait for their writer ---- */
 call writefile 'inputs.rexx', ,
    'options NOEXT_COMMANDS_AS_FUNCS' || '0a'x ||,
    "if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') <> 0 then exit 1" || '0a'x ||,
    'call VortlinLoad' || '0a'x ||,
    "call lineout 'inputs.txt', RX_GDIFF_PATCH('pf', 'd', 'out1')" || '0a'x ||,
+   "address system 'timeout 120 cat d > pf &'" || '0a'x ||,
    "call lineout 'inputs.txt', RX_GDIFF_PATCH('old', 'pf', 'out2')" || '0a'x ||,
-   "call lineout 'inputs.txt', RX_RSYNC_SIGNATURE('pf')" || '0a'x ||,
+   "address system 'timeout 120 cat old > pf &'" || '0a'x ||,
+   "call lineout 'inputs.txt', c2x(RX_MD4(RX_RSYNC_SIGNATURE('pf', 512)))" || '0a'x ||,
    "call lineout 'inputs.txt'" || '0a'x ||,
    'exit 0'
-address system 'rm -f inputs.txt; timeout 300' rexx './inputs.rexx'
+address system 'rm -f inputs.txt; timeout 120' rexx './inputs.rexx'
 call check readfile('inputs.txt'),,
    'ERROR pf: not a regular file (OLD is read at random positions; a pipe, FIFO or device other than /dev/null cannot be)' || '0a'x ||,
-   'ERROR pf: a FIFO that no program is writing to' || '0a'x ||,
-   'ERROR pf: a FIFO that no program is writing to' || '0a'x, 'FIFO inputs'
-call check stream('out1', 'c', 'query exists') || stream('out2', 'c', 'query exists'), '', 'a refused FIFO input left an output'
+   'OK' RX_MD4(new) || '0a'x ||,
+   c2x(RX_MD4(list)) || '0a'x, 'FIFO inputs'
+call check stream('out1', 'c', 'query exists'), '', 'a refused FIFO input left an output'
+call check readfile('out2') == new, 1, 'the patch of a delta read from a FIFO'
 
 /* ---- names with a NUL byte name no file ---- */
 nul = 'old' || '00'x || '.no.such.file'

@@ -164,22 +164,36 @@ rm -rf modes
 
 # ---- FIFOs and /dev/stdout as named outputs ------------------------------------
 mkfifo fifo
-expect 3 "fifo: No such device or address" -- timeout 300 "$vortlin" signature old.bin fifo
-# OLD as a file and as a pipe; the reader must have the FIFO open first.
+# No reader comes: the tool waits for one until a signal ends it (a
+# background job of a script ignores SIGINT, so SIGTERM and SIGHUP here).
+for sig in TERM HUP; do
+  timeout 120 "$vortlin" signature -f old.bin fifo 2> err.txt &
+  pid=$!
+  sleep 0.2
+  kill -$sig $pid
+  rc=0
+  wait $pid || rc=$?
+  [ $rc -ne 124 ] && [ $rc -ge 128 ] || fail "signature to a FIFO without a reader, SIG$sig: exit $rc, $(cat err.txt)"
+done
+# OLD as a file and as a pipe; the reader started before or after the tool.
 for feed in "" "cat old.bin |"; do
   src=old.bin
   [ -z "$feed" ] || src=-
-  cat fifo > from-fifo &
-  for _ in $(seq 1200); do  # until the reader has the FIFO open (2 minutes at most)
+  for order in reader-first tool-first; do
+    rm -f from-fifo
     rc=0
-    sh -c "$feed \"\$0\" signature -b 512 $src fifo" "$vortlin" 2> err.txt || rc=$?
-    [ $rc -eq 3 ] && grep -q "No such device" err.txt || break
-    sleep 0.1
+    if [ $order = reader-first ]; then
+      timeout 120 cat fifo > from-fifo &
+      timeout 120 sh -c "$feed \"\$0\" signature -b 512 $src fifo" "$vortlin" 2> err.txt || rc=$?
+      wait $!
+    else
+      timeout 120 sh -c "$feed \"\$0\" signature -b 512 $src fifo" "$vortlin" 2> err.txt &
+      timeout 120 cat fifo > from-fifo
+      wait $! || rc=$?
+    fi
+    [ $rc -eq 0 ] || fail "$feed signature to a FIFO, $order: $(cat err.txt)"
+    cmp -s from-fifo sig || fail "$feed signature to a FIFO, $order: a different list"
   done
-  [ $rc -eq 0 ] || timeout 300 sh -c ': > fifo'  # lets the reader go
-  wait
-  [ $rc -eq 0 ] || fail "$feed signature to a FIFO: $(cat err.txt)"
-  cmp -s from-fifo sig || fail "$feed signature to a FIFO: a different list"
   sh -c "$feed \"\$0\" signature -b 512 $src /dev/stdout" "$vortlin" | cat > from-stdout ||
     fail "$feed signature to /dev/stdout"
   cmp -s from-stdout sig || fail "$feed signature to /dev/stdout: a different list"

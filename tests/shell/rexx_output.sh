@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# RX_RSYNC_GDIFF's output file where a write could hang, kill or tear:
-# a FIFO that no one reads (an error at once, not a wait for ever), a
+# RX_RSYNC_GDIFF's output file in the cases that could hang, kill or tear:
+# a FIFO (the call waits for its reader, and a Ctrl-C or SIGTERM to the
+# interpreter ends the wait, RX_FILE_MD4's for a writer too), a
 # file-size limit (the write-error result, the interpreter alive, the
 # earlier file unchanged) and two calls racing for one name (one whole
 # delta that rebuilds the bytes of one of the two calls).
@@ -25,12 +26,75 @@ REXX
 # The folder holds no temporary file.
 no_temporaries() { ! ls -A | grep -q '^\.vtl' || fail "temporary files left: $(ls -A | grep '^\.vtl')"; }
 
-# A FIFO without a reader.
+# A FIFO: the call waits for a reader, started before or after it.
 mkfifo fifo
-rc=0
-got=$(timeout 300 regina ./delta.rexx new1.bin old.sig fifo) || rc=$?
-[ $rc -eq 0 ] || fail "RX_RSYNC_GDIFF to a FIFO without a reader: regina exited $rc (124: it waited)"
-[ "$got" = "ERROR could not open output file: fifo" ] || fail "to a FIFO without a reader: '$got'"
+"$vortlin" delta old.sig new1.bin want.gdiff > /dev/null
+for order in reader-first call-first; do
+  rm -f got.gdiff
+  rc=0
+  if [ $order = reader-first ]; then
+    timeout 120 cat fifo > got.gdiff &
+    got=$(timeout 120 regina ./delta.rexx new1.bin old.sig fifo) || rc=$?
+    wait $! || fail "RX_RSYNC_GDIFF to a FIFO, $order: the reader failed"
+  else
+    timeout 120 regina ./delta.rexx new1.bin old.sig fifo > got.txt &
+    timeout 120 cat fifo > got.gdiff || fail "RX_RSYNC_GDIFF to a FIFO, $order: the reader failed"
+    wait $! || rc=$?
+    got=$(cat got.txt)
+  fi
+  [ $rc -eq 0 ] && [ "${got%% *}" = OK ] || fail "RX_RSYNC_GDIFF to a FIFO, $order: regina exited $rc, '$got'"
+  cmp -s got.gdiff want.gdiff || fail "RX_RSYNC_GDIFF to a FIFO, $order: another delta"
+done
+# No reader comes: Ctrl-C (SIGINT) or SIGTERM ends the wait, the call gives
+# its ERROR text and the interpreter ends the script as interrupted. The
+# script says when it is about to call; a signal that comes before the call
+# begins ends the script as well (which is all that can be asked then).
+cat > waiting.rexx <<'REXX'
+options NOEXT_COMMANDS_AS_FUNCS
+parse arg fn
+if RxFuncAdd('VortlinLoad', 'VORTLIN', 'VortlinLoad') <> 0 then exit 1
+call VortlinLoad
+signal on halt
+r = '(no result)'
+list = charin('old.sig', 1, chars('old.sig'))
+call lineout 'ready.txt', 'ready'
+call lineout 'ready.txt'
+if fn = 'md4' then r = RX_FILE_MD4('fifo')
+else r = RX_RSYNC_GDIFF('new1.bin', list, 'fifo')
+say 'returned' r
+exit 0
+halt:
+say 'halted' r
+exit 5
+REXX
+interpreters=(regina)
+oorexx=${VORTLIN_OOREXX:-${VORTLIN_BINARY_DIR}/oorexx/inst/bin/rexx}
+if [ -x "$oorexx" ] && [ -z "${VORTLIN_SANITIZE:-}" ]; then
+  interpreters+=("$oorexx")
+  # ooRexx starts its rxapi daemon with the first script: stop the one
+  # this test started, by its process id, when done.
+  sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" start "$oorexx" "$work/daemons.txt"
+  trap 'sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" stop "$oorexx" "$work/daemons.txt" >/dev/null;
+        chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+fi
+for interpreter in "${interpreters[@]}"; do
+  for sig in INT TERM; do
+    for fn in md4 gdiff; do
+      rm -f ready.txt
+      timeout 120 "$interpreter" ./waiting.rexx $fn > got.txt 2>&1 &
+      pid=$!
+      while [ ! -s ready.txt ] && kill -0 $pid 2> /dev/null; do sleep 0.05; done
+      sleep 0.2
+      kill -$sig $pid 2> /dev/null || true
+      rc=0
+      wait $pid || rc=$?
+      [ $rc -ne 124 ] || fail "$interpreter, $fn on a FIFO without a partner: SIG$sig did not end it (ended by timeout)"
+      case $fn in md4) want="ERROR fifo: Interrupted system call" ;; *) want="ERROR could not open output file: fifo" ;; esac
+      grep -qxF "halted $want" got.txt || grep -qxF "halted (no result)" got.txt ||
+        fail "$interpreter, $fn on a FIFO without a partner, SIG$sig: exit $rc, $(cat got.txt)"
+    done
+  done
+done
 
 # A file-size limit below the delta's size (about 2 MB; the limit is 100 KiB).
 printf 'earlier' > limited.gdiff

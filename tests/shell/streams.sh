@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The tool's streams and the files around them: standard output and names of
 # open descriptors written in place (never replaced) and checked against the
-# inputs; inputs that are FIFOs (opened without waiting), /dev/null, standard
-# input read from an offset, files that report size 0; a reader that goes
-# away (exit 3 with the write error, not a silent SIGPIPE death); and a
-# replacing patch killed while its output is being closed. Every command
-# that could hang runs under `timeout`, so a regression fails instead.
+# inputs; FIFO inputs (waited on for a writer; OLD a FIFO is refused),
+# /dev/null, standard input read from an offset, files that report size 0;
+# a reader that goes away (exit 3 with the write error, not a silent
+# SIGPIPE death); and a replacing patch killed while its output is being
+# closed, or between naming it and its rename. Every command that could
+# hang runs under a `timeout` that only a hang reaches, so a regression
+# fails instead.
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
 
 note() { echo "note: $*"; }
-t() { timeout 20 "$@"; }
+t() { timeout 120 "$@"; }
 
 gen 300000 00112233445566778899aabbccddeeff > old
 { head -c 100000 old; printf 'an edit'; tail -c 150000 old; gen 2000000 0f0e0d0c0b0a09080706050403020100; } > new
@@ -63,58 +65,50 @@ done <<EOF
 EOF
 restore
 
-# ---- inputs that are FIFOs: never waited on in open() --------------------------------
+# ---- FIFOs: each side waits for its partner; OLD is refused ---------------------------
+# OLD that is a FIFO is refused at once, with a writer or none.
 mkfifo fifo
-while IFS='|' read -r code part args; do
-  [ -n "$args" ] || continue
-  # shellcheck disable=SC2086
-  expect "$code" "$part" -- t "$vortlin" $args
-done <<'EOF'
-3|fifo: not a regular file (OLD is read at random positions|patch fifo d out
-3|fifo: a FIFO that no program is writing to|patch old fifo out
-3|fifo: a FIFO that no program is writing to|signature fifo out
-3|fifo: a FIFO that no program is writing to|delta fifo new out
-3|fifo: a FIFO that no program is writing to|delta sig fifo out
-3|fifo: a FIFO that no program is writing to|md4 fifo
-EOF
-[ ! -e out ] || fail "a refused FIFO input left an output"
-# OLD that is a FIFO is refused even with a writer waiting; a FIFO with a
-# writer is read as a stream.
+expect 3 "fifo: not a regular file (OLD is read at random positions" -- t "$vortlin" patch fifo d out
 exec 3<> fifo
 expect 3 "not a regular file" -- t "$vortlin" patch fifo d out
 exec 3>&-
-# The shell writes FILE into the FIFO while the command reads it. It holds the
-# FIFO open (read and write, so its own open never waits) until the tool has
-# the FIFO open too: the tool always finds a writer, and no byte is lost with
-# a last opener that leaves before the tool comes.
-fifo_open_by_tool() {
-  local d
-  for d in /proc/[0-9]*; do
-    [ "$(cat "$d/comm" 2> /dev/null)" = vortlin ] || continue
-    ls -l "$d/fd" 2> /dev/null | grep -qF -- "$PWD/fifo" && return 0
+[ ! -e out ] || fail "a refused FIFO input left an output"
+# The shell writes FILE into the FIFO, started before the tool (which then
+# finds a writer) or after it (the tool waits for one). The wait itself is
+# tried many times over in fifo_partners.sh.
+want_md4=$("$vortlin" md4 new | cut -c1-32)
+# file fed | arguments | the file the output must equal (md4: the digest printed)
+while IFS='|' read -r file args want; do
+  [ -n "$args" ] || continue
+  for order in writer-first tool-first; do
+    rm -f out
+    rc=0
+    if [ $order = writer-first ]; then
+      t cat "$file" > fifo &
+      # shellcheck disable=SC2086
+      t "$vortlin" $args > got.txt 2> err.txt || rc=$?
+      wait $! || fail "vortlin $args, $order: the writer failed"
+    else
+      # shellcheck disable=SC2086
+      t "$vortlin" $args > got.txt 2> err.txt &
+      t cat "$file" > fifo || fail "vortlin $args, $order: the writer failed"
+      wait $! || rc=$?
+    fi
+    [ $rc -eq 0 ] || fail "vortlin $args, $order: exit $rc, $(cat err.txt)"
+    if [ "$want" = md4 ]; then
+      [ "$(cut -c1-32 got.txt)" = "$want_md4" ] || fail "vortlin $args, $order: printed $(cat got.txt)"
+    else
+      cmp -s out "$want" || fail "vortlin $args, $order: another output"
+    fi
   done
-  return 1
-}
-feed_fifo() {
-  local file=$1 pid i rc=0
-  shift
-  exec 4<> fifo
-  "$@" 4>&- &
-  pid=$!
-  for i in $(seq 400); do
-    fifo_open_by_tool && break
-    sleep 0.05
-  done
-  cat "$file" >&4
-  exec 4>&-
-  wait $pid || rc=$?
-  return $rc
-}
-feed_fifo d t "$vortlin" patch old fifo out 2> err.txt && cmp -s out new ||
-  fail "patch with the delta from a FIFO: $(cat err.txt)"
-feed_fifo old t "$vortlin" signature -b 512 fifo s.fifo 2> err.txt && cmp -s s.fifo sig ||
-  fail "signature of a FIFO with a writer: $(cat err.txt)"
-rm -f fifo out s.fifo
+done <<EOF
+d|patch old fifo out|new
+old|signature -b 512 fifo out|sig
+sig|delta fifo new out|d
+new|delta sig fifo out|d
+new|md4 fifo|md4
+EOF
+rm -f fifo out
 
 # ---- /dev/null as OLD, and signed as an empty file ----------------------------------
 : > empty
@@ -187,6 +181,50 @@ elif command -v strace > /dev/null && strace -f -qq -o /dev/null -e trace=close 
   rm -rf slow
 else
   note "no strace with fault injection here: a slow close not tried"
+fi
+
+# ---- a replacing patch killed between naming its file and the rename -----------------
+# Every rename is held up for two seconds. A patch killed with SIGKILL as
+# soon as its hidden name shows leaves that name; the next replacing run
+# in the folder removes it. While a live patch is held up there, another
+# one leaves its hidden name alone (its writer holds it locked), and both
+# end with their results.
+if [ "${VORTLIN_PORTABLE:-}" = 1 ]; then
+  note "portable build: named temporaries, which SIGKILL leaves; a kill before the rename not tried"
+elif command -v strace > /dev/null && strace -f -qq -o /dev/null -e trace=rename -e inject=rename:delay_enter=1000 true 2> /dev/null; then
+  renames=rename,renameat,renameat2
+  hidden() { ls -A slow | grep '^\.vtl' || true; }
+  # Runs a replacing patch of slow/$1 with its renames held up; waits until
+  # its hidden name shows (or it ended), leaving its pid in $pid.
+  held_patch() {
+    local before
+    before=$(hidden)
+    ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=$renames -e inject=$renames:delay_enter=2000000 \
+      "$vortlin" patch -f old d "slow/$1" 2> /dev/null &
+    pid=$!
+    for _ in $(seq 3000); do
+      hidden | grep -qvxF "$before" && return 0
+      kill -0 $pid 2> /dev/null || return 0
+      sleep 0.02
+    done
+  }
+  mkdir slow
+  printf 'earlier' > slow/new
+  held_patch new
+  pkill -KILL -P $pid 2> /dev/null || true
+  kill -KILL $pid 2> /dev/null || true
+  wait $pid 2> /dev/null || true
+  ls -A slow | grep -q '^\.vtl-' || note "the kill came too late to leave a hidden name"
+  cmp -s slow/new new || [ "$(cat slow/new)" = earlier ] || fail "a patch killed before its rename spoiled NEW"
+  printf 'earlier' > slow/other
+  held_patch other
+  t "$vortlin" patch -f old d slow/new 2> err.txt || fail "the run after a kill: $(cat err.txt)"
+  wait $pid || fail "a patch held up before its rename failed beside another run"
+  [ "$(ls -A slow | tr '\n' ' ')" = "new other " ] || fail "after the kill and two runs the folder holds: $(ls -A slow | tr '\n' ' ')"
+  cmp -s slow/new new && cmp -s slow/other new || fail "after the kill and two runs: wrong results"
+  rm -rf slow
+else
+  note "no strace with fault injection here: a kill before the rename not tried"
 fi
 
 finish streams

@@ -2,9 +2,14 @@
 // when complete (an unnamed or hidden temporary file beside the target,
 // linked or renamed into place by commit()). The one place that creates
 // files; the library never touches the host's signal handling.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include "platform/posix/linux_roads.h"
 #ifdef VORTLIN_LINUX_ROADS
@@ -21,6 +26,7 @@
 
 #include "platform/file_io.h"
 #include "platform/output_hooks.h"
+#include "platform/platform.h"
 
 namespace vortlin {
 namespace {
@@ -52,8 +58,10 @@ int follow_dangling(std::string& path) {
 }
 
 // ".vtl" and 6 random letters or digits: short, so that the temporary name
-// fits wherever the target's name does (up to 255 bytes).
-std::string temp_name_in(const std::string& folder) {
+// fits wherever the target's name does (up to 255 bytes). `marker` follows
+// ".vtl": '-' for the name of an unnamed file that its writer holds locked
+// (see sweep_abandoned), nothing for the others.
+std::string temp_name_in(const std::string& folder, const char* marker = "") {
     static std::atomic<unsigned> counter{0};
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::uint64_t r = 0;
@@ -66,9 +74,44 @@ std::string temp_name_in(const std::string& folder) {
         r = static_cast<std::uint64_t>(ts.tv_nsec) * 0x9E3779B97F4A7C15u ^
             static_cast<std::uint64_t>(::getpid()) << 20 ^ counter.fetch_add(1);
     }
-    std::string name = folder + ".vtl";
+    std::string name = folder + ".vtl" + marker;
     for (int i = 0; i < 6; ++i, r /= 36) name += kChars[r % 36];
     return name;
+}
+
+// Whether `name` is one that temp_name_in(folder, "-") makes.
+bool is_locked_temp_name(const char* name) {
+    if (std::strncmp(name, ".vtl-", 5) != 0 || std::strlen(name) != 11) return false;
+    for (const char* p = name + 5; *p != '\0'; ++p)
+        if (!((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9'))) return false;
+    return true;
+}
+
+// Removes from `folder` the hidden names ".vtl-XXXXXX" whose writer was
+// killed (SIGKILL, a crash) between naming its finished file and renaming
+// it over the target. Such a name is only ever made for a file its writer
+// holds an exclusive flock(2) on, from before the name exists until after
+// the rename (see commit_unnamed): a name whose file can be locked has no
+// living writer. The name is removed only while it still names the file
+// that was locked. Best effort: whatever cannot be opened or locked stays.
+void sweep_abandoned(const std::string& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr) return;
+    try {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (!is_locked_temp_name(entry->d_name)) continue;
+            const std::string path = folder + entry->d_name;
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct stat mine, now;
+            if (::fstat(fd, &mine) == 0 && S_ISREG(mine.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                ::lstat(path.c_str(), &now) == 0 && now.st_dev == mine.st_dev && now.st_ino == mine.st_ino)
+                ::unlink(path.c_str());
+            ::close(fd);
+        }
+    } catch (...) {
+    }
+    ::closedir(dir);
 }
 
 // Gives an open O_TMPFILE file the name `name` (which must not exist).
@@ -142,10 +185,13 @@ int descriptor_named(std::string path) {
     return -1;
 }
 
-// A second descriptor of the open file `fd` that holds no writes (O_PATH):
-// the file can still be linked through it once `fd` is closed, and closing
-// it flushes nothing. -1 where /proc is not there to open it by.
-int path_descriptor(int fd) {
+// A second descriptor of the open file `fd` that holds no writes: the file
+// can still be linked through it once `fd` is closed, and closing it
+// flushes nothing. Opened for reading and holding an exclusive flock(2)
+// (`locked`), where the file's mode and file system allow; else O_PATH.
+// -1 where /proc is not there to open it by.
+int path_descriptor(int fd, bool& locked) {
+    locked = false;
 #ifndef VORTLIN_LINUX_ROADS
     (void)fd;
     return -1;
@@ -153,13 +199,24 @@ int path_descriptor(int fd) {
     char proc[48];
     std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
     int p;
+    do p = ::open(proc, O_RDONLY | O_CLOEXEC);
+    while (p < 0 && errno == EINTR);
+    if (p >= 0) {
+        if (::flock(p, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+            return p;
+        }
+        ::close(p);
+    }
     do p = ::open(proc, O_PATH | O_CLOEXEC);
     while (p < 0 && errno == EINTR);
     return p;
 #endif
 }
 
-bool same_file(const struct stat& st, const FileId& id) { return st.st_dev == id.dev && st.st_ino == id.ino; }
+bool same_file(const struct stat& st, const platform::FileIdentity& id) {
+    return st.st_dev == id.device && st.st_ino == id.number;
+}
 
 // Gives the new file `fd` the permission bits of the file it replaces
 // (`old`) and, when running as root, its owner and group. Set-user-ID and
@@ -177,9 +234,50 @@ int take_over_attributes(int fd, const struct stat& old) {
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
+// Gives the new file `fd` the extended attributes of the file `from`
+// names (symbolic links followed), POSIX ACLs (system.posix_acl_*) and
+// security labels among them, as far as this process may set them: each
+// one that cannot be read or set adds a line "NAME: reason" to `not_kept`,
+// and none fails the output. (Linux: extended attributes are kept in the
+// portable build too, which is about the roads, not the features.)
+void take_over_extended_attributes(int fd, const std::string& from, std::string& not_kept) {
+#ifndef __linux__
+    (void)fd, (void)from, (void)not_kept;
+#else
+    std::string names(1024, '\0');
+    ssize_t n;
+    for (;;) {
+        n = ::listxattr(from.c_str(), names.data(), names.size());
+        if (n >= 0) break;
+        if (errno == ENOTSUP) return;  // this file system keeps none
+        if (errno != ERANGE || names.size() >= (std::size_t{1} << 20)) {
+            not_kept += std::string("(the list): ") + std::strerror(errno) + "\n";
+            return;
+        }
+        names.resize(names.size() * 4);
+    }
+    names.resize(static_cast<std::size_t>(n));
+    std::string value;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name = names.c_str() + at;
+        at += name.size() + 1;
+        if (name.empty()) continue;
+        value.resize(256);
+        ssize_t len;
+        for (;;) {
+            len = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+            if (len >= 0 || errno != ERANGE || value.size() >= (std::size_t{1} << 24)) break;
+            value.resize(value.size() * 8);
+        }
+        if (len < 0 || ::fsetxattr(fd, name.c_str(), value.data(), static_cast<std::size_t>(len), 0) != 0)
+            not_kept += name + ": " + std::strerror(errno) + "\n";
+    }
+#endif
+}
+
 }  // namespace
 
-int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
+int OutputFile::open(std::string_view name, const platform::FileIdentity* refuse) noexcept {
     close();
     std::string path;
     if (!to_path(name, path)) return ENOENT;
@@ -250,26 +348,10 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
             if (S_ISDIR(st.st_mode)) return EISDIR;
         }
         if (exists && !S_ISREG(st.st_mode)) {
-            // A device, FIFO or socket: written as it is. O_NONBLOCK so that
-            // a FIFO without a reader fails (ENXIO) instead of waiting.
+            // A device, FIFO or socket: written as it is (a FIFO once a
+            // program reads it).
             int fd;
-            do fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-            while (fd < 0 && errno == EINTR);
-            if (fd < 0) return errno;
-            struct stat now {};
-            int e = 0;
-            if (::fstat(fd, &now) != 0) {
-                e = errno;
-            } else if (S_ISREG(now.st_mode)) {
-                e = EAGAIN;  // replaced by a regular file meanwhile
-            } else if (const int flags = ::fcntl(fd, F_GETFL);
-                       flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-                e = errno;
-            }
-            if (e != 0) {
-                ::close(fd);
-                return e;
-            }
+            if (const int e = platform::open_write_in_place(path.c_str(), fd); e != 0) return e;
             in_place_ = true;
             pending_ = true;
             return start(fd, false);
@@ -313,12 +395,16 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
             }
             if (fd < 0) return EEXIST;
         }
+        not_kept_.clear();
         if (exists) {
             if (const int e = take_over_attributes(fd, st); e != 0) {
                 ::close(fd);
                 if (!temp.empty()) ::unlink(temp.c_str());
                 return e;
             }
+            // After the permission bits: an ACL set last is the old file's
+            // as it was, its mask entry and the group bits included.
+            take_over_extended_attributes(fd, target, not_kept_);
         }
         target_ = std::move(target);
         temp_ = std::move(temp);
@@ -334,11 +420,12 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
 }
 
 // Gives the unnamed file open as `fd` a hidden name beside the target
-// (temp_).
-int OutputFile::name_unnamed(int fd) noexcept {
+// (temp_): a sweepable one (".vtl-XXXXXX") when `locked`, as `fd` holds
+// the file's lock.
+int OutputFile::name_unnamed(int fd, bool locked) noexcept {
     try {
         for (int tries = 0; tries < 100; ++tries) {
-            std::string name = temp_name_in(folder_of(target_));
+            std::string name = temp_name_in(folder_of(target_), locked ? "-" : "");
             const int e = link_unnamed(fd, name);
             if (e == 0) {
                 temp_ = std::move(name);
@@ -353,13 +440,16 @@ int OutputFile::name_unnamed(int fd) noexcept {
 }
 
 // commit() for an O_TMPFILE file, written and flushed. The writing
-// descriptor is closed first, through an O_PATH descriptor kept to name
-// the file by: a close that waits (a network file system sends the data
-// there) or fails happens while the file has no name, so a kill then
-// leaves nothing behind. Without /proc to make that descriptor, the file
-// is named first and closed after.
+// descriptor is closed first, through a descriptor kept to name the file
+// by: a close that waits (a network file system sends the data there) or
+// fails happens while the file has no name, so a kill then leaves nothing
+// behind. Without /proc to make that descriptor, the file is named first
+// and closed after. Replacing a file takes a hidden name and a rename; a
+// kill between the two leaves that name, which the next replacing commit
+// in the folder removes when it is a locked one (sweep_abandoned).
 int OutputFile::commit_unnamed() noexcept {
-    int by = path_descriptor(fd_);
+    bool locked = false;
+    int by = path_descriptor(fd_, locked);
     if (by >= 0) {
         if (const int c = close_descriptor(); c != 0) {
             ::close(by);
@@ -368,7 +458,7 @@ int OutputFile::commit_unnamed() noexcept {
     } else {
         by = fd_;
     }
-    // Closes `by` when it is the O_PATH descriptor (no writes to flush),
+    // Closes `by` when it is the second descriptor (no writes to flush),
     // or the writing one in the fallback; reports a failure of the latter.
     auto close_by = [&]() -> int {
         if (by != fd_) return ::close(by), 0;
@@ -402,7 +492,8 @@ int OutputFile::commit_unnamed() noexcept {
         }
         // A file of that name appeared meanwhile: replace it, as asked.
     }
-    if (const int e = name_unnamed(by); e != 0) {
+    sweep_abandoned(folder_of(target_));
+    if (const int e = name_unnamed(by, locked); e != 0) {
         if (by != fd_) ::close(by);
         return fail(e);
     }
@@ -411,7 +502,8 @@ int OutputFile::commit_unnamed() noexcept {
         if (const int c = close_descriptor(); c != 0) return fail(c);
         return rename_temp();
     }
-    // link -> rename, and only then the O_PATH descriptor's close.
+    // link -> rename, and only then the close of the descriptor that holds
+    // the lock.
     const int e = rename_temp();
     ::close(by);
     return e;

@@ -202,7 +202,7 @@ DWORD replace_open_target(HANDLE h, const std::wstring& temp, const std::wstring
 
 // The identity of the file `wide` names, links followed. False when it
 // cannot be opened.
-bool identity_of(const std::wstring& wide, FileId& id) {
+bool identity_of(const std::wstring& wide, platform::FileIdentity& id) {
     HANDLE h = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -213,9 +213,9 @@ bool identity_of(const std::wstring& wide, FileId& id) {
     return ok;
 }
 
-bool same_file(const FileId& a, const FileId& b) { return a.dev == b.dev && a.ino == b.ino; }
+bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b) { return a == b; }
 
-bool refused(const FileId& id, const FileId* list, std::size_t count) {
+bool refused(const platform::FileIdentity& id, const platform::FileIdentity* list, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i)
         if (same_file(id, list[i])) return true;
     return false;
@@ -234,7 +234,7 @@ void resolve_link(std::wstring& path) {
 
 }  // namespace
 
-int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
+int OutputFile::open(std::string_view name, const platform::FileIdentity* refuse) noexcept {
     close();
     std::string path;
     std::wstring wide;
@@ -254,7 +254,8 @@ int OutputFile::open(std::string_view name, const FileId* refuse) noexcept {
             ::CloseHandle(h);
             return e;
         }
-        const FileId id{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
+        const platform::FileIdentity id{bh.dwVolumeSerialNumber,
+                                        (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
         if (refuse != nullptr && same_file(id, *refuse)) {
             ::CloseHandle(h);
             return -1;
@@ -281,7 +282,8 @@ int OutputFile::open_descriptor(int target, const OutputOptions& options) noexce
         // file: then there is none to compare.
         BY_HANDLE_FILE_INFORMATION bh;
         if (::GetFileInformationByHandle(h, &bh)) {
-            const FileId id{bh.dwVolumeSerialNumber, (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
+            const platform::FileIdentity id{bh.dwVolumeSerialNumber,
+                                        (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
             if (refused(id, options.refuse, options.refuse_count) ||
                 refused(id, options.refuse_in_place, options.refuse_in_place_count))
                 return kOutputIsInput;
@@ -343,7 +345,7 @@ int OutputFile::open_replacing(std::string_view name, const OutputOptions& optio
             if (e != ERROR_FILE_NOT_FOUND) return platform::win32_errno(e);
         }
         if (exists) {
-            FileId id;
+            platform::FileIdentity id;
             if (identity_of(full, id) && refused(id, options.refuse, options.refuse_count)) return kOutputIsInput;
             if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
             if (!options.replace_existing) return EEXIST;
