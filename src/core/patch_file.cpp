@@ -329,14 +329,18 @@ PatchOutcome patch_file(const PatchRequest& request, PatchOutput* output) noexce
         return run(request, output);
     } catch (...) {  // only an allocation can throw here
         if (output != nullptr) output->discard();
-        PatchOutcome o;
-        o.error = PatchError::no_memory;
-        try {
-            o.message = "out of memory";
-        } catch (...) {
-        }
-        return o;
+        return no_memory_outcome();
     }
+}
+
+PatchOutcome no_memory_outcome() noexcept {
+    PatchOutcome o;
+    o.error = PatchError::no_memory;
+    try {
+        o.message = "out of memory";
+    } catch (...) {
+    }
+    return o;
 }
 
 }  // namespace vortlin

@@ -44,6 +44,10 @@ struct PatchOutcome {
     bool ok() const { return error == PatchError::none; }
 };
 
+// The outcome of a patch that could not obtain its memory: no_memory and
+// the message "out of memory" (left empty should even that fail).
+PatchOutcome no_memory_outcome() noexcept;
+
 // Where the result goes: opened before the delta is read, given its name by
 // commit() after a complete and correct result, and removed by discard()
 // otherwise (an existing file of that name then stays as it was).

@@ -617,13 +617,7 @@ PatchOutcome patch_in_place(const InPlaceRequest& request) noexcept {
         InPlace p(request);
         return p.run();
     } catch (...) {  // only an allocation can throw here
-        PatchOutcome o;
-        o.error = PatchError::no_memory;
-        try {
-            o.message = "out of memory";
-        } catch (...) {
-        }
-        return o;
+        return no_memory_outcome();
     }
 }
 
