@@ -16,7 +16,7 @@
 #include "platform/file_io.h"
 #include "core/gdiff_writer.h"
 #include "core/hex.h"
-#include "core/memory.h"
+#include "platform/memory.h"
 #include "core/signature_format.h"
 #include "core/signature_table.h"
 #include "core/window_reader.h"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "core/memory.h"
 #include "core/sparse_reader.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace vortlin {

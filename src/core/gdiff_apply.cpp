@@ -7,7 +7,7 @@
 #include <new>
 
 #include "core/gdiff_format.h"
-#include "core/memory.h"
+#include "platform/memory.h"
 
 namespace vortlin {
 

@@ -10,7 +10,7 @@
 
 #include "core/fd_endpoints.h"
 #include "core/hex.h"
-#include "core/memory.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace vortlin {

@@ -12,8 +12,8 @@
 #include "core/gdiff_apply.h"
 #include "core/hex.h"
 #include "core/inplace_journal.h"
-#include "core/memory.h"
 #include "platform/file_io.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace vortlin {

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/md4.h"
-#include "core/memory.h"
+#include "platform/memory.h"
 
 namespace vortlin {
 

@@ -7,9 +7,9 @@
 
 #include "core/md4.h"
 #include "core/md4_multi.h"
-#include "core/memory.h"
 #include "core/rollsum.h"
 #include "core/signature_format.h"
+#include "platform/memory.h"
 
 namespace vortlin {
 

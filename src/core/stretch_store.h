@@ -24,9 +24,9 @@
 #include <string>
 
 #include "core/gdiff_writer.h"
-#include "core/memory.h"
 #include "core/stretch_digest.h"
 #include "core/window_reader.h"
+#include "platform/memory.h"
 
 namespace vortlin {
 

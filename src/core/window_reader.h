@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "core/md4.h"
-#include "core/memory.h"
 #include "core/progress.h"
 #include "core/sparse_reader.h"
+#include "platform/memory.h"
 
 namespace vortlin {
 

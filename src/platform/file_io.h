@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/memory.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 
 namespace vortlin {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/memory.h"
+#include "platform/memory.h"
 
 namespace vortlin::rexx {
 namespace {

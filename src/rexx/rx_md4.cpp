@@ -2,7 +2,7 @@
 // hexadecimal digits, in RFC 1320's byte order.
 #include "core/hex.h"
 #include "core/md4.h"
-#include "core/memory.h"
+#include "platform/memory.h"
 #include "rexx/frame.h"
 
 using namespace vortlin::rexx;

@@ -3,8 +3,8 @@
 // rolled through them.
 #include <cstring>
 
-#include "core/memory.h"
 #include "core/rollsum.h"
+#include "platform/memory.h"
 #include "rexx/frame.h"
 #include "rexx/host_api.h"
 #include "rexx/text_fields.h"

@@ -2,8 +2,8 @@
 // 8 hexadecimal digits, then its MD4 digest as 32 upper-case digits.
 #include "core/hex.h"
 #include "core/md4.h"
-#include "core/memory.h"
 #include "core/rollsum.h"
+#include "platform/memory.h"
 #include "rexx/frame.h"
 #include "rexx/text_fields.h"
 

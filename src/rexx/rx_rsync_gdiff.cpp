@@ -6,7 +6,7 @@
 
 #include "core/delta.h"
 #include "core/hex.h"
-#include "core/memory.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/quiet_sigpipe.h"
 #include "rexx/frame.h"

@@ -8,7 +8,7 @@
 
 #include "core/gdiff_apply.h"
 #include "core/fd_endpoints.h"
-#include "core/memory.h"
+#include "platform/memory.h"
 
 namespace vortlin {
 namespace {

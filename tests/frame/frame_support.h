@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/memory.h"
+#include "platform/memory.h"
 #include "rexx/frame.h"
 
 namespace vortlin::test {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The operating system is reached only through src/platform: no other
 # source file includes a system header (POSIX, Linux or Windows), so that
-# the core, the REXX binding and the tool build for every system unchanged.
+# the core, the REXX binding and the tool build for every system unchanged;
+# and src/platform includes nothing of src/core, which is built on it.
 source "$(dirname "$0")/lib/common.sh"
 src=${VORTLIN_SOURCE_DIR:?}/src
 
@@ -15,5 +16,11 @@ posix_in_win=$(grep -rEln '#[[:space:]]*include[[:space:]]*<(unistd\.h|sys/[^>]*
 [ -z "$posix_in_win" ] || fail "POSIX headers on the Windows side: $posix_in_win"
 win_in_posix=$(grep -rEln '#[[:space:]]*include[[:space:]]*<windows\.h>' "$src/platform/posix" "$src/platform/platform_posix.cpp" || true)
 [ -z "$win_in_posix" ] || fail "windows.h on the POSIX side: $win_in_posix"
+
+# The seam lies below the core: nothing in src/platform includes a header
+# of src/core (the core builds on the platform, never the other way).
+core_in_platform=$(grep -rEn '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]core/' "$src/platform" || true)
+[ -z "$core_in_platform" ] || fail "src/core included from src/platform:
+$core_in_platform"
 
 finish platform_seam

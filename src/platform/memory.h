@@ -1,5 +1,8 @@
 // Heap memory that can be refused: every allocation whose failure the
 // package must survive goes through here, so tests can refuse them in turn.
+// Below the core, so that the file layer's buffers count in the same
+// sequence as the core's allocations without the platform seam reaching
+// up into src/core.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Heap memory that can be refused, with the test hook that refuses it.
-#include "core/memory.h"
+#include "platform/memory.h"
 
 #include <atomic>
 #include <cstdlib>
