@@ -13,6 +13,8 @@
 #   LARGE=1                 the 1 GiB and sparse 5 GiB rows (LARGE=0: not)
 #   IMAGE=1                 last, the disk-image rows of scripts/bench_image.sh
 #                           (an 8 GiB sparse image; IMAGE=0: not)
+#   IMAGE_DENSE=1           then the same rows on an 8 GiB image fully
+#                           written (24 GiB of disk; IMAGE_DENSE=0: not)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -20,6 +22,7 @@ rounds=${1:-5}
 sizes=${SIZES:-64M 256M 1G 4G}
 large=${LARGE:-1}
 image=${IMAGE:-1}
+image_dense=${IMAGE_DENSE:-0}
 
 ./scripts/install-deps.sh --bench >/dev/null
 
@@ -353,4 +356,8 @@ echo "MD4 and Adler-32 against OpenSSL and zlib (Google Benchmark):"
 if [ "$image" = 1 ]; then
   echo
   VORTLIN_BENCH_BUILT=1 "$root/scripts/bench_image.sh" "$rounds"
+fi
+if [ "$image_dense" = 1 ]; then
+  echo
+  DENSE=1 VORTLIN_BENCH_BUILT=1 "$root/scripts/bench_image.sh" "$rounds"
 fi

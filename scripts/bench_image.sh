@@ -1,31 +1,40 @@
 #!/usr/bin/env bash
 # Disk-image rows of the benchmark: an 8 GiB sparse image holding 256 MiB
 # of data, and a new version with 2,000 scattered 4 KiB changes (half of
-# them in the data, half in the holes). Signature, delta and patch, each
-# in place where the tool offers it, against rdiff (librsync) and against
-# `rsync --inplace --no-whole-file` (local, a copy of OLD as the target;
-# rsync signs, matches and patches in one run). Block size 4,096 for all
-# three, the image's own unit of change. Beside them the MD4 of NEW, the
-# floor of a delta and of a patch that checks its digest: a hole is hashed
-# as zeros, so it costs the hashing of the file's whole length.
-#   scripts/bench_image.sh [ROUNDS]      (scripts/bench.sh runs it last)
+# them in the data, half in the holes); with DENSE=1 the same rows on an
+# 8 GiB image fully written with random bytes, the changes at the same
+# offsets. Signature, delta and patch, each in place where the tool offers
+# it, against rdiff (librsync) and against `rsync --inplace
+# --no-whole-file` (local, a copy of OLD as the target; rsync signs,
+# matches and patches in one run). Block size 4,096 for all three, the
+# image's own unit of change. Beside them the MD4 of NEW, the floor of a
+# delta and of a patch that checks its digest: a hole is hashed as zeros,
+# so it costs the hashing of the file's whole length.
+#   scripts/bench_image.sh [ROUNDS]           (scripts/bench.sh runs it last)
+#   DENSE=1 scripts/bench_image.sh [ROUNDS]   the fully written image
 # For each row: the median wall time of ROUNDS runs, and from the last run
 # the bytes written (write_bytes of /proc/PID/io, the command and its
-# children), the peak disk use beyond what the folder held before (the
-# folder's files and the unnamed temporary files the command holds open,
-# sampled every 20 ms) and the blocks on disk of the result. The in-place
-# rows run when `vortlin delta --help` lists --in-place, and are skipped
-# with a note otherwise. VORTLIN=PATH runs another build of the tool. Data under build-bench/image (about 600 MiB on
-# disk), made once from fixed seeds.
+# children: what reached the block layer), the bytes handed to write calls
+# (wchar of the same: pipes between processes and the journal included),
+# the peak disk use beyond what the folder held before (the folder's files
+# and the unnamed temporary files the command holds open, sampled every
+# 20 ms) and the blocks on disk of the result. The in-place rows run when
+# `vortlin delta --help` lists --in-place, and are skipped with a note
+# otherwise. VORTLIN=PATH runs another build of the tool. Data under
+# build-bench/image (about 600 MiB on disk) or, dense, under
+# build-bench/image-dense (16 GiB, and up to 8 GiB more for one result at
+# a time: skipped with a note when the disk has less than 30 GiB free),
+# made once from fixed seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 rounds=${1:-3}
+dense=${DENSE:-0}
 
 if [ -z "${VORTLIN_BENCH_BUILT:-}" ]; then
   ./scripts/install-deps.sh --bench >/dev/null
-  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=OFF >/dev/null
-  cmake --build build-bench -j "$(nproc)" >/dev/null
+  cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVORTLIN_TESTS=OFF -DVORTLIN_BENCH=ON >/dev/null
+  cmake --build build-bench -j4 >/dev/null
 fi
 bin=$root/build-bench
 vortlin=${VORTLIN:-$bin/bin/vortlin}  # VORTLIN=PATH: another build of the tool
@@ -33,10 +42,29 @@ gendata=$bin/bench/tools/gendata
 B=4096
 
 data=$bin/image
+if [ "$dense" = 1 ]; then
+  data=$bin/image-dense
+  free=$(df -B1 --output=avail "$bin" | tail -1)
+  held=$(du -s -B1 "$data" 2>/dev/null | cut -f1 || echo 0)
+  if [ $(( free + ${held:-0} )) -lt $(( 30 << 30 )) ]; then
+    echo "dense image rows: skipped, $(( free >> 30 )) GiB free and they need 30 GiB"
+    exit 0
+  fi
+fi
 mkdir -p "$data"
 cd "$data"
 echo "making the image rows' data in $data (fixed seeds) ..."
-# OLD: 256 pieces of 1 MiB, piece k somewhere in the k-th 32 MiB of 8 GiB.
+# OLD, dense: 32 runs of 256 MiB of random bytes, 8 GiB with no hole.
+if [ "$dense" = 1 ] && [ ! -f image.old ]; then
+  rm -f image.tmp
+  for ((i = 0; i < 32; i++)); do
+    "$gendata" random 256M $((100 + i)) piece.bin
+    cat piece.bin >>image.tmp
+  done
+  rm -f piece.bin
+  mv image.tmp image.old
+fi
+# OLD, sparse: 256 pieces of 1 MiB, piece k somewhere in the k-th 32 MiB of 8 GiB.
 if [ ! -f image.old ]; then
   "$gendata" random 256M 21 pieces.bin
   truncate -s 8G image.tmp
@@ -48,7 +76,8 @@ if [ ! -f image.old ]; then
   mv image.tmp image.old
 fi
 # NEW: OLD with 2,000 changes of 4 KiB at 4 KiB offsets, 1,000 inside the
-# pieces and 1,000 in the holes between them.
+# sparse image's pieces and 1,000 in the holes between them (the same
+# offsets in the dense image).
 if [ ! -f image.new ]; then
   "$gendata" random 8000K 22 changes.bin
   cp --sparse=always image.old image.tmp
@@ -131,9 +160,10 @@ for ((r = 1; r <= rounds; r++)); do
     peak=$(perl -e "$sampler" "$pid" "$base")
     wait "$pid" || echo "  FAILED: $name"
     written=$(sed -n 's/^write_bytes: //p' io.out)
+    handed=$(sed -n 's/^wchar: //p' io.out)
     blocks=0
     [ "$result" = - ] || blocks=$(( $(stat -c %b "$result") * 512 ))
-    echo "$name|$(cat time.out)|$written|$peak|$blocks" >>"$results"
+    echo "$name|$(cat time.out)|$written|$peak|$blocks|$handed" >>"$results"
     # A patched image is checked in the last round, and goes at once (a
     # patch that fills the holes writes 8 GiB).
     case $result in
@@ -151,20 +181,28 @@ median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 mib() { echo "scale=1; $1 / 1048576" | bc -l; }
 declare -A secs
 echo
-echo "Disk image: 8 GiB sparse, 256 MiB of data, 2,000 changes of 4 KiB; block size $B; medians of $rounds runs"
+if [ "$dense" = 1 ]; then
+  echo "Disk image: 8 GiB fully written, 2,000 changes of 4 KiB; block size $B; medians of $rounds runs"
+else
+  echo "Disk image: 8 GiB sparse, 256 MiB of data, 2,000 changes of 4 KiB; block size $B; medians of $rounds runs"
+fi
 echo "NEW: $(mib $(( $(stat -c %b image.new) * 512 ))) MiB on disk; OLD $(mib $(( $(stat -c %b image.old) * 512 ))) MiB"
-printf '%-34s %9s %13s %15s %15s\n' "case" "seconds" "written MiB" "peak extra MiB" "result MiB"
+printf '%-34s %9s %13s %13s %15s %12s\n' "case" "seconds" "written MiB" "wchar MiB" "peak extra MiB" "result MiB"
 for c in "${cases[@]}"; do
   IFS='|' read -r name _ <<<"$c"
   secs[$name]=$(grep -F "$name|" "$results" | cut -d'|' -f2 | median)
-  IFS='|' read -r _ _ written peak blocks <<<"$(grep -F "$name|" "$results" | tail -1)"
-  printf '%-34s %9.3f %13s %15s %15s\n' "$name" "${secs[$name]}" "$(mib "$written")" "$(mib "$peak")" "$(mib "$blocks")"
+  IFS='|' read -r _ _ written peak blocks handed <<<"$(grep -F "$name|" "$results" | tail -1)"
+  printf '%-34s %9.3f %13s %13s %15s %12s\n' "$name" "${secs[$name]}" "$(mib "$written")" "$(mib "$handed")" "$(mib "$peak")" "$(mib "$blocks")"
 done
 [ "$in_place" = 1 ] || echo "(delta --in-place and patch --in-place: skipped, this vortlin has no --in-place)"
 
 ratio() { echo "scale=1; ${secs[$1]} / ${secs[$2]}" | bc -l; }
 sign=$(ratio 'signature: rdiff' 'signature: vortlin')
-echo "signature: rdiff / vortlin ${sign}x ($( [ "$(echo "$sign >= 20" | bc -l)" = 1 ] && echo met || echo MISSED ): at least 20x)"
+if [ "$dense" = 1 ]; then
+  echo "signature: rdiff / vortlin ${sign}x (the 20x goal is the sparse image's)"
+else
+  echo "signature: rdiff / vortlin ${sign}x ($( [ "$(echo "$sign >= 20" | bc -l)" = 1 ] && echo met || echo MISSED ): at least 20x)"
+fi
 echo "delta: rdiff / vortlin $(ratio 'delta: rdiff' 'delta: vortlin')x; patch: rdiff / vortlin $(ratio 'patch: rdiff' 'patch: vortlin')x"
 echo "delta / MD4 of NEW: $(ratio 'delta: vortlin' 'md4 of NEW: vortlin')x"
 if [ "$in_place" = 1 ]; then
