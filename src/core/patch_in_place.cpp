@@ -32,10 +32,23 @@ struct Refusal {
     int errno_value = 0;
 };
 
+// Reads `len` bytes of FILE at `at`. A hole reads as the zeros it is,
+// without going to the disk: a disk image is mostly holes, and the check
+// pass then costs its data and the hashing, not the reading of its size.
 int read_fully(int fd, std::uint64_t at, std::uint8_t* to, std::size_t len) {
     while (len != 0) {
+        const platform::Extent x = platform::extent_at(fd, at);
+        const std::size_t run =
+            x.end > at ? static_cast<std::size_t>(std::min<std::uint64_t>(len, x.end - at)) : len;
+        if (x.hole && x.end > at) {
+            std::memset(to, 0, run);
+            to += run;
+            len -= run;
+            at += run;
+            continue;
+        }
         std::size_t n = 0;
-        if (const int e = platform::read_at(fd, to, len, at, n); e != 0) return e;
+        if (const int e = platform::read_at(fd, to, run, at, n); e != 0) return e;
         if (n == 0) return EIO;  // cut short under us
         to += n;
         len -= n;
