@@ -2,7 +2,8 @@
 # Sparse inputs past 4 GiB: signing, the delta and the whole-file MD4 read
 # a file's holes as zeros without reading them, and give exactly the bytes
 # they give for the same content read through a pipe (every byte read):
-# vortlin signature, delta and md4, RX_RSYNC_SIGNATURE and RX_FILE_MD4.
+# vortlin signature, delta and md4, RX_RSYNC_SIGNATURE and RX_FILE_MD4;
+# patch --in-place reads the holes of FILE as zeros too.
 # Data begins and ends at offsets no block size divides, one stretch
 # straddles 2^32, and the file ends in a hole a block does not fill.
 . "${VORTLIN_SOURCE_DIR:?}/tests/shell/lib/common.sh"
@@ -66,6 +67,16 @@ if [ -r /proc/self/io ] && ! perl -e 'open(my $f, "<", $ARGV[0]) or die; exit(de
     n=$(reads $cmd)
     [ "$n" -lt "$limit" ] || fail "$cmd read $n bytes of a file of $size with 120 KiB of data"
   done
+  # A patch in place reads FILE twice (the check, then the writing), its
+  # holes as zeros both times.
+  cp --sparse=always sp ip
+  cp --sparse=always sp ipnew
+  printf 'in place' | dd of=ipnew bs=1 seek=3221225472 conv=notrunc status=none
+  "$vortlin" signature -q -b 65600 ip ip.sig
+  ipmd4=$("$vortlin" delta -q --in-place ip.sig ipnew ip.gdiff) || fail "delta --in-place of the sparse file: rc $?"
+  n=$(reads "$vortlin" patch -q --in-place --md4 "$ipmd4" ip ip.gdiff)
+  [ "$n" -lt "$limit" ] || fail "patch --in-place read $n bytes of a file of $size with 120 KiB of data"
+  cmp -s ip ipnew || fail "patch --in-place of the sparse file: not NEW"
 else
   echo "sparse_inputs: this file system tells no holes; the bytes read are not checked"
 fi
