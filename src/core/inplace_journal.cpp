@@ -21,9 +21,8 @@ std::uint64_t get(const std::uint8_t* p, int width) {
 }  // namespace
 
 std::vector<std::uint8_t> journal_slot(const JournalStep& step) {
-    std::vector<std::uint8_t> out;
+    std::vector<std::uint8_t> out(kMagic, kMagic + 8);
     out.reserve(kJournalHeadSize + step.records.size() * kJournalRecordHead + step.bytes.size() + 16);
-    out.insert(out.end(), kMagic, kMagic + 8);
     put(out, 0, 8);  // the length, filled in below
     put(out, step.number, 8);
     out.insert(out.end(), step.id.result_md4.begin(), step.id.result_md4.end());
