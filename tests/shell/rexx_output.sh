@@ -81,7 +81,11 @@ for interpreter in "${interpreters[@]}"; do
   for sig in INT TERM; do
     for fn in md4 gdiff; do
       rm -f ready.txt
-      timeout 120 "$interpreter" ./waiting.rexx $fn > got.txt 2>&1 &
+      # (Under the sanitizers without leak detection: its stop-the-world
+      # at exit can deadlock in a process that has just handled a signal.
+      # timeout's SIGTERM is Regina's halt, which a hung host ignores: -k.)
+      ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        timeout -k 10 120 "$interpreter" ./waiting.rexx $fn > got.txt 2>&1 &
       pid=$!
       while [ ! -s ready.txt ] && kill -0 $pid 2> /dev/null; do sleep 0.05; done
       sleep 0.2
