@@ -1,7 +1,7 @@
 // File access on the reading side, the same on every system and written on
 // the calls of platform.h: inputs (a FIFO waited on for its writer), the
 // held desired file, and the reason text of a file error. Output files live
-// in posix/output_file.cpp and win32/output_file.cpp.
+// in output_buffer.cpp and output_file.cpp.
 #include "platform/file_io.h"
 
 #include <cerrno>

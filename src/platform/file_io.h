@@ -2,8 +2,8 @@
 // (a FIFO waited on for its writer) and the held desired file
 // (file_inputs.cpp, the same on every system), and a buffered output file
 // whose statuses are errno values and which can take its name only when
-// complete (output_buffer.cpp; posix/output_file.cpp,
-// win32/output_file.cpp).
+// complete (output_buffer.cpp and output_file.cpp, on the system calls of
+// posix/output_file.cpp and win32/output_file.cpp).
 #pragma once
 
 #include <cstddef>
@@ -265,9 +265,6 @@ private:
     int start(int fd, bool regular) noexcept;
     int close_descriptor() noexcept;
     int fail(int error) noexcept;
-    int name_unnamed(int fd, bool locked) noexcept;
-    int commit_unnamed() noexcept;
-    int rename_temp() noexcept;
     void remove_temp() noexcept;
 
     int fd_ = -1;

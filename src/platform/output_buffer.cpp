@@ -1,8 +1,7 @@
 // The buffered writer of OutputFile, the same on every system: the buffer,
 // the file-size limit, patching bytes written earlier and the test hooks.
 // It writes only through the calls of platform.h; opening, naming and
-// closing an output are each system's own (posix/ and win32/
-// output_file.cpp).
+// closing an output are in output_file.cpp.
 #include <atomic>
 #include <cerrno>
 #include <cstring>

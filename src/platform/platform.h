@@ -40,6 +40,10 @@ struct FileInfo {
     FileKind kind = FileKind::other;
     std::uint64_t size = 0;     // bytes, for a regular file
     FileIdentity id;
+    // Whether `id` was told: always on POSIX; on Windows only for a disk
+    // file whose identity the system gives (none for a device, a pipe or a
+    // standard handle Wine inherited from a Unix file).
+    bool identified = false;
     bool appending = false;     // the descriptor writes at the end only
     // A regular file's times as the system counts them (POSIX: nanoseconds;
     // Windows: 100-nanosecond units), for telling whether it changed
@@ -92,7 +96,9 @@ bool fifo_has_writer(int fd) noexcept;
 // FIFO or socket) for writing; a FIFO waits for its reader. Binary, not
 // inherited; the descriptor blocks. Sets `fd` and returns 0; EAGAIN when
 // `path` names a regular file by the time it is opened (the caller writes
-// such a file another way); EINTR; or the error.
+// such a file another way); EINTR; or the error. On Windows `path` is a
+// device name (NUL, CON, COM1, a named pipe), opened as given; EINVAL for
+// a volume or a disk.
 int open_write_in_place(const char* path, int& fd) noexcept;
 
 // Describes the open file `fd`. 0 or the error.
@@ -214,6 +220,93 @@ int sync_file(int fd) noexcept;
 int sync_folder_of(const char* path) noexcept;
 // Removes the file `path`. 0 or the error.
 int remove_file(const char* path) noexcept;
+
+// ---- output files (posix/output_file.cpp, win32/output_file.cpp) ----------
+// The system's half of OutputFile (file_io.h): output_file.cpp makes the
+// decisions (what is refused, replaced or written in place) on these.
+
+// Opens `path` for writing, creating it (0666 less the umask) and never
+// emptying it; binary, not inherited. Sets `fd` and returns 0; EISDIR for
+// a folder; or the error.
+int open_output(const char* path, int& fd) noexcept;
+// A second descriptor of `fd` for writing, sharing its file position.
+// 0; EBADF where the system tells here that `fd` is not open for writing
+// (Windows: a disk file that refuses an empty write; POSIX tells it by
+// check_writable, asked first); or the error.
+int duplicate_for_writing(int fd, int& copy) noexcept;
+// The open descriptor of this process that `path` names, through any
+// chain of symbolic links (/dev/stdout, /dev/fd/N, /proc/self/fd/N), or
+// -1 when it names none (always on Windows). Throws std::bad_alloc.
+int descriptor_named(const std::string& path);
+
+// What a name for an output finds before anything is made.
+struct OutputLookUp {
+    bool exists = false;
+    FileKind kind = FileKind::other;  // a Windows device name: character_device
+    FileIdentity id;
+    bool identified = false;          // as FileInfo::identified
+    // POSIX: the permission bits, owner and group of the existing file,
+    // which a file that replaces it takes over. 0 on Windows.
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+// Looks up the output name `path`, symbolic links followed. 0 (for a name
+// that does not exist too) or the error. Throws std::bad_alloc.
+int look_up_output(const char* path, OutputLookUp& found);
+// The name of the file a regular output `path` creates or replaces: the
+// file a chain of symbolic links leads to, dangling or not (`exists` as
+// look_up_output told). 0 or the error. Throws std::bad_alloc.
+int resolve_output(const char* path, bool exists, std::string& target);
+
+// The temporary file beside an output's target that takes its name once
+// complete.
+struct TemporaryOutput {
+    int fd = -1;
+    std::string name;      // its name; empty when it has none to remove by
+    bool unnamed = false;  // POSIX: an O_TMPFILE file; Windows: marked for
+                           // deletion, so that it goes with its handle
+};
+// Creates the temporary file, for reading and writing, in the folder of
+// `target`. 0 or the error (nothing is left then). Throws std::bad_alloc.
+int create_temporary_beside(const std::string& target, TemporaryOutput& made);
+// Gives the new file `fd` the attributes of the existing file `target`
+// that it replaces (`old`, as look_up_output found it): POSIX's
+// permission bits, owner and group for root, and on Linux its extended
+// attributes (a line "NAME: reason" in `not_kept` for each one that could
+// not be kept, which never fails the call). Nothing on Windows, which
+// takes the attributes at naming. 0 or the error of the permission bits.
+// Throws std::bad_alloc.
+int take_over_attributes(int fd, const OutputLookUp& old, const std::string& target, std::string& not_kept);
+// Flushes `fd`'s data to its disk (fsync; FlushFileBuffers): 0 also for a
+// file that cannot be flushed, or the error.
+int sync_output(int fd) noexcept;
+
+// A written and flushed temporary file, as commit hands it on.
+struct PendingOutput {
+    int fd = -1;            // its writing descriptor; -1 once name_output closed it
+    std::string target;     // the name to take (resolve_output)
+    std::string name;       // TemporaryOutput::name
+    bool unnamed = false;   // TemporaryOutput::unnamed
+    bool existed = false;   // the target existed when the output was opened
+    bool replace = true;    // an existing file of the target's name is replaced
+    bool sync = false;      // the folder is flushed after the naming
+    bool settled = false;   // set once no temporary file is left to remove
+};
+// Gives the temporary file the target's name, each system in its own
+// order: POSIX closes the writing descriptor before the file has a name
+// (taking the test hook's close failure with it) and renames a hidden
+// name over a file it replaces; Windows takes that hook first, renames
+// through the handle and keeps the replaced file's attributes, leaving the
+// descriptor to the caller. With `replace` false a file that appeared
+// under the name meanwhile is kept (EEXIST). 0 or the error; while
+// `settled` is false the caller closes `fd` (if still open) and removes
+// `name` (if any), and the target is as it was.
+int name_output(PendingOutput& output) noexcept;
+// For an uncommitted temporary file about to be closed: makes sure that it
+// goes with its descriptor (Windows: marked for deletion again, or else
+// `name` set for removal by name when empty). Nothing on POSIX.
+void doom_temporary(int fd, std::string& name) noexcept;
 
 // ---- the process -------------------------------------------------------------
 

@@ -115,6 +115,7 @@ int describe(int fd, FileInfo& info) noexcept {
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.id.device = static_cast<std::uint64_t>(st.st_dev);
     info.id.number = static_cast<std::uint64_t>(st.st_ino);
+    info.identified = true;
 #if defined(__APPLE__)
     const struct timespec& mtime = st.st_mtimespec;
     const struct timespec& ctime = st.st_ctimespec;

@@ -187,6 +187,7 @@ int describe(int fd, FileInfo& info) noexcept {
     info.size = (std::uint64_t{bh.nFileSizeHigh} << 32) | bh.nFileSizeLow;
     info.id.device = bh.dwVolumeSerialNumber;
     info.id.number = (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow;
+    info.identified = true;
     return 0;
 }
 

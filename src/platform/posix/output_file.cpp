@@ -1,7 +1,9 @@
-// Output files on POSIX systems: opening, and outputs that take their name only
-// when complete (an unnamed or hidden temporary file beside the target,
-// linked or renamed into place by commit()). The one place that creates
-// files; the library never touches the host's signal handling.
+// The system calls of output files on POSIX systems (the calls of
+// platform.h that output_file.cpp makes its decisions on): opening, and
+// outputs that take their name only when complete (an unnamed or hidden
+// temporary file beside the target, linked or renamed into place at
+// commit). The one place that creates files; the library never touches the
+// host's signal handling.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,7 +26,6 @@
 #include <ctime>
 #include <string>
 
-#include "platform/file_io.h"
 #include "platform/output_hooks.h"
 #include "platform/platform.h"
 
@@ -163,7 +164,7 @@ bool is_own_fd_folder(const std::string& folder) {
 // The open descriptor of this process that `path` names, through any
 // chain of symbolic links (/dev/stdout -> /proc/self/fd/1, /dev/fd/N with
 // /dev/fd -> /proc/self/fd), or -1 when it names none.
-int descriptor_named(std::string path) {
+int find_descriptor(std::string path) {
     for (int hops = 0; hops < kMaxLinks; ++hops) {
         const std::string folder = folder_of(path);
         const std::string base = path.substr(folder.size());
@@ -214,21 +215,19 @@ int path_descriptor(int fd, bool& locked) {
 #endif
 }
 
-bool same_file(const struct stat& st, const platform::FileIdentity& id) {
-    return st.st_dev == id.device && st.st_ino == id.number;
-}
-
 // Gives the new file `fd` the permission bits of the file it replaces
 // (`old`) and, when running as root, its owner and group. Set-user-ID and
 // set-group-ID bits survive only with the owner and group they came with.
-int take_over_attributes(int fd, const struct stat& old) {
-    mode_t mode = old.st_mode & 07777;
+int take_over_mode(int fd, const platform::OutputLookUp& old) {
+    mode_t mode = static_cast<mode_t>(old.mode) & 07777;
+    const auto uid = static_cast<uid_t>(old.owner);
+    const auto gid = static_cast<gid_t>(old.group);
     bool same_owner = false;
     if (::geteuid() == 0) {
-        same_owner = ::fchown(fd, old.st_uid, old.st_gid) == 0;
+        same_owner = ::fchown(fd, uid, gid) == 0;
     } else {
         struct stat now;
-        same_owner = ::fstat(fd, &now) == 0 && now.st_uid == old.st_uid && now.st_gid == old.st_gid;
+        same_owner = ::fstat(fd, &now) == 0 && now.st_uid == uid && now.st_gid == gid;
     }
     if (!same_owner) mode &= ~mode_t{S_ISUID | S_ISGID};
     return ::fchmod(fd, mode) == 0 ? 0 : errno;
@@ -275,160 +274,37 @@ void take_over_extended_attributes(int fd, const std::string& from, std::string&
 #endif
 }
 
-}  // namespace
-
-int OutputFile::open(std::string_view name, const platform::FileIdentity* refuse) noexcept {
-    close();
-    std::string path;
-    if (!to_path(name, path)) return ENOENT;
-    // Not O_TRUNC: the file is emptied only once it is known not to be the
-    // refused one.
-    int fd;
-    do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    if (refuse != nullptr && same_file(st, *refuse)) {
-        ::close(fd);
-        return -1;
-    }
-    if (S_ISREG(st.st_mode) && st.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-        const int e = errno;
-        ::close(fd);
-        return e;
-    }
-    return start(fd, S_ISREG(st.st_mode));
+// The kind of file a stat(2) mode tells.
+platform::FileKind kind_of_mode(mode_t mode) {
+    if (S_ISREG(mode)) return platform::FileKind::regular;
+    if (S_ISDIR(mode)) return platform::FileKind::directory;
+    if (S_ISCHR(mode)) return platform::FileKind::character_device;
+    if (S_ISBLK(mode)) return platform::FileKind::block_device;
+    if (S_ISFIFO(mode)) return platform::FileKind::fifo;
+    if (S_ISSOCK(mode)) return platform::FileKind::socket;
+    return platform::FileKind::other;
 }
-
-int OutputFile::open_descriptor(int target, const OutputOptions& options) noexcept {
-    close();
-    const int flags = ::fcntl(target, F_GETFL);
-    if (flags < 0 || ((flags & O_ACCMODE) != O_WRONLY && (flags & O_ACCMODE) != O_RDWR)) return EBADF;
-    struct stat st;
-    if (::fstat(target, &st) != 0) return errno;
-    if (!S_ISCHR(st.st_mode)) {
-        for (std::size_t i = 0; i < options.refuse_count; ++i)
-            if (same_file(st, options.refuse[i])) return kOutputIsInput;
-        for (std::size_t i = 0; i < options.refuse_in_place_count; ++i)
-            if (same_file(st, options.refuse_in_place[i])) return kOutputIsInput;
-    }
-    // The duplicate shares the descriptor's offset: the bytes go where the
-    // owner's next write would have gone, and its later writes follow them.
-    const int fd = ::fcntl(target, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return errno;
-    if (target == STDOUT_FILENO) std::fflush(stdout);
-    if (target == STDERR_FILENO) std::fflush(stderr);
-    in_place_ = true;
-    pending_ = true;
-    descriptor_ = target;
-    return start(fd, S_ISREG(st.st_mode));
-}
-
-int OutputFile::open_replacing(std::string_view name, const OutputOptions& options) noexcept {
-    close();
-    try {
-        std::string path;
-        if (!to_path(name, path) || path.empty()) return ENOENT;
-        // A name for a descriptor already open is a stream, never a file to
-        // replace: renaming over /proc/self/fd/1 would replace the file the
-        // shell sent standard output to, and lose what was written there.
-        if (const int target = descriptor_named(path); target >= 0) return open_descriptor(target, options);
-        struct stat st;
-        bool exists = ::stat(path.c_str(), &st) == 0;
-        if (!exists && errno != ENOENT) return errno;
-        if (exists) {
-            if (!S_ISCHR(st.st_mode))
-                for (std::size_t i = 0; i < options.refuse_count; ++i)
-                    if (same_file(st, options.refuse[i])) return kOutputIsInput;
-            if (S_ISDIR(st.st_mode)) return EISDIR;
-        }
-        if (exists && !S_ISREG(st.st_mode)) {
-            // A device, FIFO or socket: written as it is (a FIFO once a
-            // program reads it).
-            int fd;
-            if (const int e = platform::open_write_in_place(path.c_str(), fd); e != 0) return e;
-            in_place_ = true;
-            pending_ = true;
-            return start(fd, false);
-        }
-        if (exists && !options.replace_existing) return EEXIST;
-
-        // The file to create or replace: a regular file through any links,
-        // or the name a (possibly dangling) chain of links ends at.
-        std::string target = path;
-        if (exists) {
-            char* real = ::realpath(path.c_str(), nullptr);
-            if (real == nullptr) return errno;
-            target = real;
-            std::free(real);
-        } else if (const int e = follow_dangling(target); e != 0) {
-            return e;
-        }
-        const std::string folder = folder_of(target);
-
-        int fd = -1;
-        bool unnamed = false;
-#ifdef VORTLIN_LINUX_ROADS
-        if (can_link_unnamed()) {
-            do fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            while (fd < 0 && errno == EINTR);
-            if (fd >= 0) {
-                unnamed = true;
-            } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-                return errno;
-            }
-        }
-#endif
-        std::string temp;
-        if (fd < 0) {
-            // No O_TMPFILE on this file system: a hidden name beside the target.
-            for (int tries = 0; fd < 0 && tries < 100; ++tries) {
-                temp = temp_name_in(folder);
-                do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-                while (fd < 0 && errno == EINTR);
-                if (fd < 0 && errno != EEXIST) return errno;
-            }
-            if (fd < 0) return EEXIST;
-        }
-        not_kept_.clear();
-        if (exists) {
-            if (const int e = take_over_attributes(fd, st); e != 0) {
-                ::close(fd);
-                if (!temp.empty()) ::unlink(temp.c_str());
-                return e;
-            }
-            // After the permission bits: an ACL set last is the old file's
-            // as it was, its mask entry and the group bits included.
-            take_over_extended_attributes(fd, target, not_kept_);
-        }
-        target_ = std::move(target);
-        temp_ = std::move(temp);
-        unnamed_ = unnamed;
-        existed_ = exists;
-        replace_ = options.replace_existing;
-        fsync_ = options.fsync;
-        pending_ = true;
-        return start(fd, true);
-    } catch (...) {
-        return ENOMEM;
-    }
+// Closes the writing descriptor of `out`, as OutputFile closes its own
+// (the test hook's close failure taken with it).
+int close_writer(platform::PendingOutput& out) noexcept {
+    if (out.fd < 0) return 0;
+    const int fd = out.fd;
+    out.fd = -1;
+    const int status = platform::close(fd);
+    const int hooked = output_hooks::take_close_failure();
+    return hooked != 0 ? hooked : status;
 }
 
 // Gives the unnamed file open as `fd` a hidden name beside the target
-// (temp_): a sweepable one (".vtl-XXXXXX") when `locked`, as `fd` holds
+// (out.name): a sweepable one (".vtl-XXXXXX") when `locked`, as `fd` holds
 // the file's lock.
-int OutputFile::name_unnamed(int fd, bool locked) noexcept {
+int name_unnamed(platform::PendingOutput& out, int fd, bool locked) noexcept {
     try {
         for (int tries = 0; tries < 100; ++tries) {
-            std::string name = temp_name_in(folder_of(target_), locked ? "-" : "");
+            std::string name = temp_name_in(folder_of(out.target), locked ? "-" : "");
             const int e = link_unnamed(fd, name);
             if (e == 0) {
-                temp_ = std::move(name);
+                out.name = std::move(name);
                 return 0;
             }
             if (e != EEXIST) return e;
@@ -439,7 +315,24 @@ int OutputFile::name_unnamed(int fd, bool locked) noexcept {
     }
 }
 
-// commit() for an O_TMPFILE file, written and flushed. The writing
+// Gives the closed temporary file out.name the target's name.
+int rename_temp(platform::PendingOutput& out) noexcept {
+    if (out.replace) {
+        if (::rename(out.name.c_str(), out.target.c_str()) != 0) return errno;
+    } else {
+        // link(2) fails where rename(2) would replace a file that appeared.
+        if (::link(out.name.c_str(), out.target.c_str()) != 0) return errno;
+        ::unlink(out.name.c_str());
+    }
+    out.name.clear();
+    out.settled = true;
+    if (out.sync) {
+        if (const int f = fsync_folder(folder_of(out.target)); f != 0) return f;
+    }
+    return 0;
+}
+
+// name_output for an O_TMPFILE file, written and flushed. The writing
 // descriptor is closed first, through a descriptor kept to name the file
 // by: a close that waits (a network file system sends the data there) or
 // fails happens while the file has no name, so a kill then leaves nothing
@@ -447,111 +340,161 @@ int OutputFile::name_unnamed(int fd, bool locked) noexcept {
 // and closed after. Replacing a file takes a hidden name and a rename; a
 // kill between the two leaves that name, which the next replacing commit
 // in the folder removes when it is a locked one (sweep_abandoned).
-int OutputFile::commit_unnamed() noexcept {
+int commit_unnamed(platform::PendingOutput& out) noexcept {
     bool locked = false;
-    int by = path_descriptor(fd_, locked);
+    int by = path_descriptor(out.fd, locked);
     if (by >= 0) {
-        if (const int c = close_descriptor(); c != 0) {
+        if (const int c = close_writer(out); c != 0) {
             ::close(by);
-            return fail(c);
+            return c;
         }
     } else {
-        by = fd_;
+        by = out.fd;
     }
-    // Closes `by` when it is the second descriptor (no writes to flush),
-    // or the writing one in the fallback; reports a failure of the latter.
-    auto close_by = [&]() -> int {
-        if (by != fd_) return ::close(by), 0;
-        return close_descriptor();
-    };
-    if (!existed_ || !replace_) {
+    // Whether `by` is the second descriptor (no writes to flush, closed
+    // plainly) rather than the writing one of the fallback.
+    const bool second = by != out.fd;
+    if (!out.existed || !out.replace) {
         // Nothing to replace: the file takes the name directly, and no
         // moment exists at which a kill leaves a stray name behind.
-        const int e = link_unnamed(by, target_);
+        const int e = link_unnamed(by, out.target);
         if (e == 0) {
-            unnamed_ = false;
-            pending_ = false;
+            out.unnamed = false;
+            out.settled = true;
             struct stat mine {};
             const bool known = ::fstat(by, &mine) == 0;
-            if (const int c = close_by(); c != 0) {
+            const int c = second ? (::close(by), 0) : close_writer(out);
+            if (c != 0) {
                 // Written but not sound: take the name back if it is still ours.
                 struct stat now;
-                if (known && ::stat(target_.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
+                if (known && ::stat(out.target.c_str(), &now) == 0 && now.st_dev == mine.st_dev &&
                     now.st_ino == mine.st_ino)
-                    ::unlink(target_.c_str());
-                return error_ = c;
+                    ::unlink(out.target.c_str());
+                return c;
             }
-            if (fsync_) {
-                if (const int f = fsync_folder(folder_of(target_)); f != 0) return error_ = f;
+            if (out.sync) {
+                if (const int f = fsync_folder(folder_of(out.target)); f != 0) return f;
             }
             return 0;
         }
-        if (e != EEXIST || !replace_) {
-            if (by != fd_) ::close(by);
-            return fail(e);
+        if (e != EEXIST || !out.replace) {
+            if (second) ::close(by);
+            return e;
         }
         // A file of that name appeared meanwhile: replace it, as asked.
     }
-    sweep_abandoned(folder_of(target_));
-    if (const int e = name_unnamed(by, locked); e != 0) {
-        if (by != fd_) ::close(by);
-        return fail(e);
+    sweep_abandoned(folder_of(out.target));
+    if (const int e = name_unnamed(out, by, locked); e != 0) {
+        if (second) ::close(by);
+        return e;
     }
-    unnamed_ = false;
-    if (by == fd_) {
-        if (const int c = close_descriptor(); c != 0) return fail(c);
-        return rename_temp();
+    out.unnamed = false;
+    if (!second) {
+        if (const int c = close_writer(out); c != 0) return c;
+        return rename_temp(out);
     }
     // link -> rename, and only then the close of the descriptor that holds
-    // the lock.
-    const int e = rename_temp();
+    // the lock (a failed rename removes the hidden name before that).
+    const int e = rename_temp(out);
+    if (!out.settled) {
+        ::unlink(out.name.c_str());
+        out.name.clear();
+    }
     ::close(by);
     return e;
 }
 
-// Gives the closed temporary file temp_ the target's name.
-int OutputFile::rename_temp() noexcept {
-    if (replace_) {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
-    } else {
-        // link(2) fails where rename(2) would replace a file that appeared.
-        if (::link(temp_.c_str(), target_.c_str()) != 0) return fail(errno);
-        ::unlink(temp_.c_str());
-    }
-    temp_.clear();
-    pending_ = false;
-    if (fsync_) {
-        if (const int f = fsync_folder(folder_of(target_)); f != 0) return error_ = f;
-    }
+}  // namespace
+
+namespace platform {
+
+int open_output(const char* path, int& fd) noexcept {
+    do fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd < 0 ? errno : 0;
+}
+
+int duplicate_for_writing(int fd, int& copy) noexcept {
+    copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    return copy < 0 ? errno : 0;
+}
+
+int descriptor_named(const std::string& path) { return find_descriptor(path); }
+
+int look_up_output(const char* path, OutputLookUp& found) {
+    found = OutputLookUp{};
+    struct stat st;
+    if (::stat(path, &st) != 0) return errno == ENOENT ? 0 : errno;
+    found.exists = true;
+    found.kind = kind_of_mode(st.st_mode);
+    found.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    found.identified = true;
+    found.mode = static_cast<std::uint32_t>(st.st_mode);
+    found.owner = static_cast<std::uint32_t>(st.st_uid);
+    found.group = static_cast<std::uint32_t>(st.st_gid);
     return 0;
 }
 
-int OutputFile::commit() noexcept {
-    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
-    if (flush() != 0) return error_;
-    if (!pending_ || in_place_) {
-        pending_ = false;
-        return close();
+int resolve_output(const char* path, bool exists, std::string& target) {
+    if (exists) {
+        char* real = ::realpath(path, nullptr);
+        if (real == nullptr) return errno;
+        target = real;
+        std::free(real);
+        return 0;
     }
-    if (fsync_ && ::fsync(fd_) != 0 && errno != EINVAL) return fail(errno);
-    if (unnamed_) return commit_unnamed();
-    if (const int c = close_descriptor(); c != 0) return fail(c);
-    return rename_temp();
+    target = path;
+    return follow_dangling(target);
 }
 
-void OutputFile::remove_temp() noexcept {
-    if (!temp_.empty()) ::unlink(temp_.c_str());
-    temp_.clear();
+int create_temporary_beside(const std::string& target, TemporaryOutput& made) {
+    made = TemporaryOutput{};
+    const std::string folder = folder_of(target);
+    int fd = -1;
+#ifdef VORTLIN_LINUX_ROADS
+    if (can_link_unnamed()) {
+        do fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            made.unnamed = true;
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+            return errno;
+        }
+    }
+#endif
+    if (fd < 0) {
+        // No O_TMPFILE on this file system: a hidden name beside the target.
+        std::string temp;
+        for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+            temp = temp_name_in(folder);
+            do fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            while (fd < 0 && errno == EINTR);
+            if (fd < 0 && errno != EEXIST) return errno;
+        }
+        if (fd < 0) return EEXIST;
+        made.name = std::move(temp);
+    }
+    made.fd = fd;
+    return 0;
 }
 
-int OutputFile::close() noexcept {
-    const int status = close_descriptor();
-    if (pending_) remove_temp();  // an unnamed file went with its descriptor
-    pending_ = false;
-    in_place_ = false;
-    unnamed_ = false;
-    descriptor_ = -1;
-    return status;
+int take_over_attributes(int fd, const OutputLookUp& old, const std::string& target, std::string& not_kept) {
+    if (const int e = take_over_mode(fd, old); e != 0) return e;
+    // After the permission bits: an ACL set last is the old file's as it
+    // was, its mask entry and the group bits included.
+    take_over_extended_attributes(fd, target, not_kept);
+    return 0;
 }
 
+int sync_output(int fd) noexcept { return ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno; }
+
+int name_output(PendingOutput& output) noexcept {
+    if (output.unnamed) return commit_unnamed(output);
+    if (const int c = close_writer(output); c != 0) return c;
+    return rename_temp(output);
+}
+
+void doom_temporary(int, std::string&) noexcept {}
+
+}  // namespace platform
 }  // namespace vortlin

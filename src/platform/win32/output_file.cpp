@@ -1,11 +1,11 @@
-// Output files on Windows: opening, and outputs that take their
-// name only when complete. The temporary file beside the target is marked
-// for deletion as soon as it is made, so the system removes it when its
-// handle goes, even when the process is killed; commit() clears the mark
-// and renames the file through its own handle, which works while the
-// target is open elsewhere (inputs here are opened sharing delete). The
-// one place that creates files.
-#include "platform/file_io.h"
+// The system calls of output files on Windows (the calls of platform.h
+// that output_file.cpp makes its decisions on): opening, and outputs that
+// take their name only when complete. The temporary file beside the target
+// is marked for deletion as soon as it is made, so the system removes it
+// when its handle goes, even when the process is killed; name_output
+// clears the mark and renames the file through its own handle, which works
+// while the target is open elsewhere (inputs here are opened sharing
+// delete). The one place that creates files.
 #include "platform/output_hooks.h"
 
 #include "platform/platform.h"
@@ -213,14 +213,6 @@ bool identity_of(const std::wstring& wide, platform::FileIdentity& id) {
     return ok;
 }
 
-bool same_file(const platform::FileIdentity& a, const platform::FileIdentity& b) { return a == b; }
-
-bool refused(const platform::FileIdentity& id, const platform::FileIdentity* list, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i)
-        if (same_file(id, list[i])) return true;
-    return false;
-}
-
 // The name a link (a reparse point that is a symbolic link) leads to, as
 // the system resolves it; `path` is left alone when that cannot be told.
 void resolve_link(std::wstring& path) {
@@ -234,60 +226,26 @@ void resolve_link(std::wstring& path) {
 
 }  // namespace
 
-int OutputFile::open(std::string_view name, const platform::FileIdentity* refuse) noexcept {
-    close();
-    std::string path;
+namespace platform {
+
+int open_output(const char* path, int& fd) noexcept {
+    fd = -1;
     std::wstring wide;
-    if (!to_path(name, path) || !platform::wide_name(path.c_str(), wide)) return ENOENT;
+    if (!wide_name(path, wide)) return ENOENT;
     const DWORD attributes = ::GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
-    // Not CREATE_ALWAYS: the file is emptied only once it is known not to
-    // be the refused one.
+    // OPEN_ALWAYS, never CREATE_ALWAYS: nothing is emptied here.
     HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return platform::win32_errno(::GetLastError());
-    const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
-    if (disk) {
-        BY_HANDLE_FILE_INFORMATION bh;
-        if (!::GetFileInformationByHandle(h, &bh)) {
-            const int e = platform::win32_errno(::GetLastError());
-            ::CloseHandle(h);
-            return e;
-        }
-        const platform::FileIdentity id{bh.dwVolumeSerialNumber,
-                                        (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
-        if (refuse != nullptr && same_file(id, *refuse)) {
-            ::CloseHandle(h);
-            return -1;
-        }
-        if ((bh.nFileSizeHigh != 0 || bh.nFileSizeLow != 0) && !::SetEndOfFile(h)) {
-            const int e = platform::win32_errno(::GetLastError());
-            ::CloseHandle(h);
-            return e;
-        }
-    }
-    int fd = -1;
-    if (const int e = platform::adopt_handle(h, _O_WRONLY, fd); e != 0) return e;
-    return start(fd, disk);
+    if (h == INVALID_HANDLE_VALUE) return win32_errno(::GetLastError());
+    return adopt_handle(h, _O_WRONLY, fd);
 }
 
-int OutputFile::open_descriptor(int target, const OutputOptions& options) noexcept {
-    close();
-    HANDLE h = platform::handle_of(target);
+int duplicate_for_writing(int fd, int& copy) noexcept {
+    copy = -1;
+    HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE || h == nullptr) return EBADF;
-    const DWORD type = ::GetFileType(h);
-    const bool disk = type == FILE_TYPE_DISK;
-    if (disk) {
-        // Wine tells no identity of a standard handle inherited from a Unix
-        // file: then there is none to compare.
-        BY_HANDLE_FILE_INFORMATION bh;
-        if (::GetFileInformationByHandle(h, &bh)) {
-            const platform::FileIdentity id{bh.dwVolumeSerialNumber,
-                                        (std::uint64_t{bh.nFileIndexHigh} << 32) | bh.nFileIndexLow};
-            if (refused(id, options.refuse, options.refuse_count) ||
-                refused(id, options.refuse_in_place, options.refuse_in_place_count))
-                return kOutputIsInput;
-        }
+    if (::GetFileType(h) == FILE_TYPE_DISK) {
         // A handle not open for writing refuses even an empty write (which,
         // to a disk file, changes nothing, its position included).
         DWORD n = 0;
@@ -296,195 +254,166 @@ int OutputFile::open_descriptor(int target, const OutputOptions& options) noexce
             if (e == ERROR_ACCESS_DENIED || e == ERROR_INVALID_HANDLE) return EBADF;
         }
     }
-    // The duplicate is the same file object: it shares the position, so
-    // the bytes go where the owner's next write would have gone.
+    // The duplicate is the same file object: it shares the position.
     HANDLE dup = nullptr;
     if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &dup, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return platform::win32_errno(::GetLastError());
-    int fd = -1;
-    if (const int e = platform::adopt_handle(dup, _O_WRONLY, fd); e != 0) return e;
-    if (target == platform::kStandardOutput) std::fflush(stdout);
-    if (target == platform::kStandardError) std::fflush(stderr);
-    in_place_ = true;
-    pending_ = true;
-    descriptor_ = target;
-    return start(fd, disk);
+        return win32_errno(::GetLastError());
+    return adopt_handle(dup, _O_WRONLY, copy);
 }
 
-int OutputFile::open_replacing(std::string_view name, const OutputOptions& options) noexcept {
-    close();
-    try {
-        std::string path;
-        std::wstring wide;
-        if (!to_path(name, path) || path.empty() || !platform::wide_name(path.c_str(), wide)) return ENOENT;
-        std::wstring full;
-        if (!full_path(wide, full)) return platform::win32_errno(::GetLastError());
+int descriptor_named(const std::string&) { return -1; }
 
-        // A device (NUL, CON, COM1, a named pipe): written as it is.
-        if (full.compare(0, 4, L"\\\\.\\") == 0) {
-            // Opened by the name as given: "CON" is the console's output
-            // only when so named.
-            HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE) return platform::win32_errno(::GetLastError());
-            if (::GetFileType(h) == FILE_TYPE_DISK) {
-                ::CloseHandle(h);
-                return EINVAL;  // a volume or a disk, never written here
-            }
-            int fd = -1;
-            if (const int e = platform::adopt_handle(h, _O_WRONLY, fd); e != 0) return e;
-            in_place_ = true;
-            pending_ = true;
-            return start(fd, false);
-        }
-
-        const DWORD attributes = ::GetFileAttributesW(full.c_str());
-        const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-        if (!exists) {
-            const DWORD e = ::GetLastError();
-            if (e != ERROR_FILE_NOT_FOUND) return platform::win32_errno(e);
-        }
-        if (exists) {
-            platform::FileIdentity id;
-            if (identity_of(full, id) && refused(id, options.refuse, options.refuse_count)) return kOutputIsInput;
-            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EISDIR;
-            if (!options.replace_existing) return EEXIST;
-            // A symbolic link: the file it leads to is replaced, the link stays.
-            if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) resolve_link(full);
-        }
-        std::string target;
-        if (!utf8_name(full, target)) return ENOENT;
-        const std::string folder = folder_of(target);
-
-        HANDLE h = INVALID_HANDLE_VALUE;
-        std::string temp;
-        for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
-            temp = temp_name_in(folder);
-            std::wstring wide_temp;
-            if (!platform::wide_name(temp.c_str(), wide_temp)) return ENOENT;
-            h = ::CreateFileW(wide_temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-            if (h == INVALID_HANDLE_VALUE) {
-                const DWORD e = ::GetLastError();
-                if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return platform::win32_errno(e);
-            }
-        }
-        if (h == INVALID_HANDLE_VALUE) return EEXIST;
-        // Marked for deletion at once: until commit() clears the mark, the
-        // file goes with its handle, whatever ends the process. Where the
-        // mark cannot be set (or a test asks), the file is removed by name.
-        const bool marked = output_hooks::unnamed_allowed() && mark_for_deletion(h, true);
-        int fd = -1;
-        if (const int e = platform::adopt_handle(h, _O_RDWR, fd); e != 0) {
-            if (!marked) {
-                std::wstring wide_temp;
-                if (platform::wide_name(temp.c_str(), wide_temp)) ::DeleteFileW(wide_temp.c_str());
-            }
-            return e;
-        }
-        target_ = std::move(target);
-        // A marked file needs no name kept for removal (temp_name() empty,
-        // as for an unnamed file on Linux).
-        temp_ = marked ? std::string() : std::move(temp);
-        unnamed_ = marked;
-        existed_ = exists;
-        replace_ = options.replace_existing;
-        fsync_ = options.fsync;
-        pending_ = true;
-        return start(fd, true);
-    } catch (...) {
-        return ENOMEM;
+int open_write_in_place(const char* path, int& fd) noexcept {
+    fd = -1;
+    std::wstring wide;
+    if (!wide_name(path, wide)) return ENOENT;
+    // Opened by the name as given: "CON" is the console's output only when
+    // so named.
+    HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return win32_errno(::GetLastError());
+    if (::GetFileType(h) == FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return EINVAL;  // a volume or a disk, never written here
     }
+    return adopt_handle(h, _O_WRONLY, fd);
 }
 
-// Gives the written temporary file the target's name, through its handle.
-int OutputFile::rename_temp() noexcept {
+int look_up_output(const char* path, OutputLookUp& found) {
+    found = OutputLookUp{};
+    std::wstring wide, full;
+    if (!wide_name(path, wide)) return ENOENT;
+    if (!full_path(wide, full)) return win32_errno(::GetLastError());
+    // A device (NUL, CON, COM1, a named pipe): written as it is.
+    if (full.compare(0, 4, L"\\\\.\\") == 0) {
+        found.exists = true;
+        found.kind = FileKind::character_device;
+        return 0;
+    }
+    const DWORD attributes = ::GetFileAttributesW(full.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD e = ::GetLastError();
+        return e == ERROR_FILE_NOT_FOUND ? 0 : win32_errno(e);
+    }
+    found.exists = true;
+    found.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::directory : FileKind::regular;
+    found.identified = identity_of(full, found.id);
+    return 0;
+}
+
+int resolve_output(const char* path, bool exists, std::string& target) {
+    std::wstring wide, full;
+    if (!wide_name(path, wide)) return ENOENT;
+    if (!full_path(wide, full)) return win32_errno(::GetLastError());
+    if (exists) {
+        // A symbolic link: the file it leads to is replaced, the link stays.
+        const DWORD attributes = ::GetFileAttributesW(full.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            resolve_link(full);
+    }
+    return utf8_name(full, target) ? 0 : ENOENT;
+}
+
+int create_temporary_beside(const std::string& target, TemporaryOutput& made) {
+    made = TemporaryOutput{};
+    const std::string folder = folder_of(target);
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::string temp;
+    for (int tries = 0; h == INVALID_HANDLE_VALUE && tries < 100; ++tries) {
+        temp = temp_name_in(folder);
+        std::wstring wide_temp;
+        if (!wide_name(temp.c_str(), wide_temp)) return ENOENT;
+        h = ::CreateFileW(wide_temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD e = ::GetLastError();
+            if (e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) return win32_errno(e);
+        }
+    }
+    if (h == INVALID_HANDLE_VALUE) return EEXIST;
+    // Marked for deletion at once: until name_output clears the mark, the
+    // file goes with its handle, whatever ends the process. Where the mark
+    // cannot be set (or a test asks), the file is removed by name.
+    const bool marked = output_hooks::unnamed_allowed() && mark_for_deletion(h, true);
+    int fd = -1;
+    if (const int e = adopt_handle(h, _O_RDWR, fd); e != 0) {
+        if (!marked) {
+            std::wstring wide_temp;
+            if (wide_name(temp.c_str(), wide_temp)) ::DeleteFileW(wide_temp.c_str());
+        }
+        return e;
+    }
+    made.fd = fd;
+    // A marked file needs no name kept for removal (as an unnamed file on
+    // Linux).
+    if (!marked) made.name = std::move(temp);
+    made.unnamed = marked;
+    return 0;
+}
+
+int take_over_attributes(int, const OutputLookUp&, const std::string&, std::string&) { return 0; }
+
+int sync_output(int fd) noexcept {
+    if (::FlushFileBuffers(handle_of(fd))) return 0;
+    const DWORD e = ::GetLastError();
+    return e == ERROR_INVALID_FUNCTION || e == ERROR_NOT_SUPPORTED ? 0 : win32_errno(e);
+}
+
+int name_output(PendingOutput& output) noexcept {
+    // Where the POSIX side closes the file before it has a name: a close
+    // failure (the test hook; CloseHandle itself reports none for a file
+    // written and flushed) leaves the earlier file as it was.
+    if (const int hooked = output_hooks::take_close_failure(); hooked != 0) return hooked;
+    // No folder is flushed: Windows cannot open one to flush it, and NTFS
+    // logs the rename itself.
     try {
-        HANDLE h = platform::handle_of(fd_);
+        HANDLE h = handle_of(output.fd);
         std::wstring wide_temp, wide_target;
-        if (!platform::wide_name(target_.c_str(), wide_target)) return fail(ENOENT);
+        if (!wide_name(output.target.c_str(), wide_target)) return ENOENT;
         // The temporary file's own name, for the last fallback only.
-        if (temp_.empty()) wide_temp = name_of(h);
-        else if (!platform::wide_name(temp_.c_str(), wide_temp)) return fail(ENOENT);
+        if (output.name.empty()) wide_temp = name_of(h);
+        else if (!wide_name(output.name.c_str(), wide_temp)) return ENOENT;
         // The replaced file's attributes (read-only, hidden, ...) are kept,
         // set once the file has its name (a read-only file could not be
         // marked for deletion again should the rename fail).
-        const DWORD old = existed_ ? ::GetFileAttributesW(wide_target.c_str()) : INVALID_FILE_ATTRIBUTES;
-        if (unnamed_) {
-            if (!mark_for_deletion(h, false)) return fail(platform::win32_errno(::GetLastError()));
-            unnamed_ = false;
+        const DWORD old = output.existed ? ::GetFileAttributesW(wide_target.c_str()) : INVALID_FILE_ATTRIBUTES;
+        if (output.unnamed) {
+            if (!mark_for_deletion(h, false)) return win32_errno(::GetLastError());
+            output.unnamed = false;
         }
         DWORD e = 0;
         for (int tries = 0; tries < 20; ++tries) {
-            e = rename_by_handle(h, wide_temp, wide_target, replace_);
-            if (e != ERROR_ACCESS_DENIED || !replace_) break;
-            e = replace_open_target(h, wide_temp, wide_target, folder_of(target_));
+            e = rename_by_handle(h, wide_temp, wide_target, output.replace);
+            if (e != ERROR_ACCESS_DENIED || !output.replace) break;
+            e = replace_open_target(h, wide_temp, wide_target, folder_of(output.target));
             // Another writer moved the name between the steps: again.
             if (e != ERROR_FILE_NOT_FOUND && e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) break;
         }
-        if (e != 0)
-            return fail(e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : platform::win32_errno(e));
-        temp_.clear();
-        pending_ = false;
+        if (e != 0) return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? EEXIST : win32_errno(e);
+        output.name.clear();
+        output.settled = true;
         if (old != INVALID_FILE_ATTRIBUTES && (old & kKeptAttributes) != 0) {
             FILE_BASIC_INFO basic{};  // times of 0: left as they are
             basic.FileAttributes = old & kKeptAttributes;
             ::SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic);
         }
-        // The data went with the writes (and FlushFileBuffers); closing the
-        // handle now sends nothing more.
-        return close_descriptor();
+        // The data went with the writes (and FlushFileBuffers): the caller
+        // closes the handle, which sends nothing more.
+        return 0;
     } catch (...) {
-        return fail(ENOMEM);
+        return ENOMEM;
     }
 }
 
-int OutputFile::commit() noexcept {
-    if (fd_ < 0) return error_ != 0 ? error_ : EBADF;
-    if (flush() != 0) return error_;
-    if (!pending_ || in_place_) {
-        pending_ = false;
-        return close();
-    }
-    if (fsync_ && !::FlushFileBuffers(platform::handle_of(fd_))) {
-        const DWORD e = ::GetLastError();
-        if (e != ERROR_INVALID_FUNCTION && e != ERROR_NOT_SUPPORTED) return fail(platform::win32_errno(e));
-    }
-    // Where the POSIX side closes the file before it has a name: a close
-    // failure (the test hook; CloseHandle itself reports none for a file
-    // written and flushed) leaves the earlier file as it was.
-    if (const int hooked = output_hooks::take_close_failure(); hooked != 0) return fail(hooked);
-    // No folder is flushed: Windows cannot open one to flush it, and NTFS
-    // logs the rename itself.
-    return rename_temp();
+void doom_temporary(int fd, std::string& name) noexcept {
+    // Marked again in case name_output cleared the mark before failing;
+    // else removed by name once closed.
+    if (mark_for_deletion(handle_of(fd), true) || !name.empty()) return;
+    const std::wstring wide = name_of(handle_of(fd));
+    std::string utf8;
+    if (!wide.empty() && utf8_name(wide, utf8)) name = std::move(utf8);
 }
 
-void OutputFile::remove_temp() noexcept {
-    if (!temp_.empty()) {
-        std::wstring wide;
-        if (platform::wide_name(temp_.c_str(), wide)) ::DeleteFileW(wide.c_str());
-    }
-    temp_.clear();
-}
-
-int OutputFile::close() noexcept {
-    // An uncommitted temporary file goes with its handle: marked again in
-    // case commit() cleared the mark before failing.
-    const bool doomed = pending_ && !in_place_;
-    if (doomed && fd_ >= 0 && !mark_for_deletion(platform::handle_of(fd_), true) && temp_.empty()) {
-        // Removed by name once closed, then.
-        const std::wstring name = name_of(platform::handle_of(fd_));
-        std::string utf8;
-        if (!name.empty() && utf8_name(name, utf8)) temp_ = std::move(utf8);
-    }
-    const int status = close_descriptor();
-    if (doomed) remove_temp();
-    pending_ = false;
-    in_place_ = false;
-    unnamed_ = false;
-    descriptor_ = -1;
-    return status;
-}
-
+}  // namespace platform
 }  // namespace vortlin
