@@ -156,9 +156,9 @@ public:
     ~OutputFile();  // closes without reporting; removes an uncommitted file
 
     // Opens for writing, creating the file (mode 0666 less the umask) or
-    // emptying a regular file. When `refuse` is given and the opened file is
-    // that file, nothing is emptied, the file is closed and -1 returned.
-    // Otherwise 0 or the errno of the failure.
+    // emptying a regular file. When `refuse` is given and the opened file
+    // is that file, nothing is emptied, the file is closed and
+    // kOutputIsInput returned. Otherwise 0 or the errno of the failure.
     int open(std::string_view name, const platform::FileIdentity* refuse = nullptr) noexcept;
     bool is_open() const { return fd_ >= 0; }
 

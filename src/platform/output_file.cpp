@@ -38,7 +38,7 @@ int OutputFile::open(std::string_view name, const platform::FileIdentity* refuse
     }
     if (refuse != nullptr && info.identified && info.id == *refuse) {
         platform::close(fd);
-        return -1;
+        return kOutputIsInput;
     }
     const bool regular = info.kind == platform::FileKind::regular;
     if (regular && info.size != 0) {

@@ -146,7 +146,7 @@ TEST_F(DeltaFile, OutputThatIsTheDesiredFileIsRefused) {
     DesiredFile held = open_desired_file(path("d"));
     ASSERT_EQ(held.status, DesiredStatus::ok);
     OutputFile f;
-    EXPECT_EQ(f.open(path("hard"), &held.id), -1);
+    EXPECT_EQ(f.open(path("hard"), &held.id), kOutputIsInput);
     EXPECT_FALSE(f.is_open());
     EXPECT_EQ(get(path("d")), a);
 }
