@@ -588,6 +588,11 @@ int InPlace::write_zeros(std::uint64_t at, std::uint64_t len) {
     static const std::uint8_t kZeros[64 * 1024] = {};
     std::uint8_t* buf = buf_.get();
     for (std::uint64_t k = 0; k < len;) {
+        // A hole is zeros already: passed over without reading it.
+        if (const platform::Extent x = platform::extent_at(fd_, at + k); x.hole && x.end > at + k) {
+            k += std::min<std::uint64_t>(len - k, x.end - (at + k));
+            continue;
+        }
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof kZeros, len - k));
         std::size_t got = 0;
         if (const int e = platform::read_at(fd_, buf, n, at + k, got); e != 0) return e;
