@@ -294,24 +294,32 @@ changed_file ../in/repeat.old ../in/repeat.new
 cp ../lin/big.default.sig ../lin/big.sig
 cp ../lin/big.default.gdiff ../lin/big.gdiff
 cp ../lin/big.default.digest ../lin/big.digest
-hangs=0 wrong=0 runs=0
+hangs=0 wrong=0 runs=0 silent=0
 for s in repeat big; do
   for i in $(seq 1 50); do
     rc=0
-    timeout -k 5 120 wine "$exe" delta -q -f ../lin/$s.sig ../in/$s.new $s.gdiff > $s.digest || rc=$?
+    timeout -k 5 120 wine "$exe" delta -q -f ../lin/$s.sig ../in/$s.new $s.gdiff > $s.digest 2> $s.err || rc=$?
     runs=$((runs + 1))
+    if [ "$rc" -eq 1 ] && [ ! -s $s.err ]; then
+      # Status 1 with nothing said: no road of the tool ends so (each
+      # failure names itself on standard error), but wine was seen once in
+      # about 1,600 runs to end a program so. Said below and tried once more.
+      silent=$((silent + 1))
+      rc=0
+      timeout -k 5 120 wine "$exe" delta -q -f ../lin/$s.sig ../in/$s.new $s.gdiff > $s.digest 2> $s.err || rc=$?
+    fi
     if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
       hangs=$((hangs + 1))
       fail "delta run $i on $s did not finish within 120 s"
     elif [ "$rc" -ne 0 ]; then
-      fail "delta run $i on $s exited $rc"
+      fail "delta run $i on $s exited $rc: $(head -c 300 $s.err)"
     elif ! cmp -s $s.gdiff ../lin/$s.gdiff || ! cmp -s $s.digest ../lin/$s.digest; then
       wrong=$((wrong + 1))
       fail "delta run $i on $s gave other bytes"
     fi
   done
 done
-echo "   $runs runs in $((SECONDS - step_start)) s: $hangs hung, $wrong wrong"
+echo "   $runs runs in $((SECONDS - step_start)) s: $hangs hung, $wrong wrong, $silent ended with status 1 saying nothing (run again)"
 
 # --- 5. The host harness -----------------------------------------------------
 step "host harness"
