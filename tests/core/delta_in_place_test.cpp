@@ -17,16 +17,8 @@ namespace {
 
 using testing::Bytes;
 using testing::make_list;
+using testing::MemorySink;
 using testing::rebuilds;
-
-class MemorySink final : public ByteSink {
-public:
-    int write(const std::uint8_t* data, std::size_t len) override {
-        bytes.insert(bytes.end(), data, data + len);
-        return 0;
-    }
-    Bytes bytes;
-};
 
 Bytes delta_of(const Bytes& old, const Bytes& desired, std::size_t bs, bool in_place) {
     const Bytes list = make_list(old, bs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/gdiff_apply.h"
+#include "core/gdiff_writer.h"
 #include "core/md4.h"
 #include "core/rollsum.h"
 #include "core/signature_table.h"
@@ -18,6 +19,16 @@
 namespace vortlin::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Keeps what a delta writer writes, in memory.
+class MemorySink final : public ByteSink {
+public:
+    int write(const std::uint8_t* data, std::size_t len) override {
+        bytes.insert(bytes.end(), data, data + len);
+        return 0;
+    }
+    Bytes bytes;
+};
 
 inline Bytes list_header(long block_size, long count) {
     Bytes list(132, ' ');

@@ -16,17 +16,9 @@ using testing::Bytes;
 using testing::delta_shape_fault;
 using testing::list_header;
 using testing::make_list;
+using testing::MemorySink;
 using testing::model_delta;
 using testing::rebuilds;
-
-class MemorySink final : public ByteSink {
-public:
-    int write(const std::uint8_t* data, std::size_t len) override {
-        bytes.insert(bytes.end(), data, data + len);
-        return 0;
-    }
-    Bytes bytes;
-};
 
 Bytes fast_delta(const Bytes& list, const Bytes& desired, bool quick) {
     SignatureTable table;
