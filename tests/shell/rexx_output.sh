@@ -67,16 +67,7 @@ halt:
 say 'halted' r
 exit 5
 REXX
-interpreters=(regina)
-oorexx=${VORTLIN_OOREXX:-${VORTLIN_BINARY_DIR}/oorexx/inst/bin/rexx}
-if [ -x "$oorexx" ] && [ -z "${VORTLIN_SANITIZE:-}" ]; then
-  interpreters+=("$oorexx")
-  # ooRexx starts its rxapi daemon with the first script: stop the one
-  # this test started, by its process id, when done.
-  sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" start "$oorexx" "$work/daemons.txt"
-  trap 'sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" stop "$oorexx" "$work/daemons.txt" >/dev/null;
-        chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
-fi
+rexx_interpreters
 for interpreter in "${interpreters[@]}"; do
   for sig in INT TERM; do
     for fn in md4 gdiff; do

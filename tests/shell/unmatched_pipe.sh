@@ -54,14 +54,7 @@ call lineout answer, RX_RSYNC_GDIFF(new, list, '/dev/stdout')
 call lineout answer
 exit 0
 EOF
-interpreters=(regina)
-oorexx=${VORTLIN_OOREXX:-${VORTLIN_BINARY_DIR}/oorexx/inst/bin/rexx}
-if [ -x "$oorexx" ] && [ -z "${VORTLIN_SANITIZE:-}" ]; then
-  interpreters+=("$oorexx")
-  sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" start "$oorexx" "$work/daemons.txt"
-  trap 'sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" stop "$oorexx" "$work/daemons.txt" >/dev/null;
-        chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
-fi
+rexx_interpreters
 for rexx in "${interpreters[@]}"; do
   rm -f answer.txt
   "$rexx" "$work/delta.rexx" new sig answer.txt | cat > rx.gdiff || fail "$rexx: rc $?"

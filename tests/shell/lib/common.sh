@@ -26,6 +26,22 @@ expect() {
   grep -qF -- "$part" err.txt || fail "$*: stderr lacks '$part': $(cat err.txt)"
 }
 
+# Sets `interpreters` to the REXX interpreters a test runs its scripts
+# under: regina, and ooRexx's rexx when one is at hand (not under the
+# sanitizers, whose runtimes are preloaded into regina alone). ooRexx
+# starts its rxapi daemon with the first script: the one this test
+# started is stopped, by its process id, when the test ends.
+rexx_interpreters() {
+  interpreters=(regina)
+  oorexx=${VORTLIN_OOREXX:-${VORTLIN_BINARY_DIR}/oorexx/inst/bin/rexx}
+  if [ -x "$oorexx" ] && [ -z "${VORTLIN_SANITIZE:-}" ]; then
+    interpreters+=("$oorexx")
+    sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" start "$oorexx" "$work/daemons.txt"
+    trap 'sh "$VORTLIN_SOURCE_DIR/tests/oorexx_daemon.sh" stop "$oorexx" "$work/daemons.txt" >/dev/null;
+          chmod -R u+rwx "$work" 2>/dev/null; rm -rf "$work"' EXIT
+  fi
+}
+
 # Ends the test: non-zero exit when any check failed.
 finish() {
   if [ "$fails" -ne 0 ]; then
